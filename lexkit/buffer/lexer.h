@@ -1,0 +1,108 @@
+// The input buffer that every lexer scans.
+//
+// A Lexer holds the whole input followed by exactly one NUL byte, the sentinel, so that a
+// scanning loop can look at the next byte without testing the length: loops stop at any NUL
+// and only then ask Err() whether it is the end of the input (the sentinel) or an ordinary NUL
+// inside it. The buffer keeps a read position `pos` and the start of the current lexeme
+// `start`; a token is the span between them, handed out without copying.
+//
+// The sentinel is placed without copying whenever the caller's array has room for it: the byte
+// just past the input is saved, overwritten with NUL and written back by Restore(). Restore
+// runs at the latest when the Lexer is destroyed, so a Lexer that lives in the scope of one
+// minifier run puts the caller's array back on every way out, early returns and errors
+// included. An input that already ends in NUL uses that NUL as its sentinel (it is then never
+// part of a token); an input without room is copied once into an array of the Lexer's own.
+//
+// Invariants: buf has at least one byte; its last byte is NUL; start <= pos <= len(buf) - 1.
+// Lexers never move pos past the sentinel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+#include <utility>
+
+#include "lexkit/err.h"
+#include "lexkit/io.h"
+#include "lexkit/span.h"
+
+namespace lexkit::buffer {
+
+class Lexer {
+ public:
+  Lexer();  // over the shared empty input
+  Lexer(Lexer&& o) noexcept;
+  Lexer& operator=(Lexer&& o) noexcept;
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+  ~Lexer() { Restore(); }
+
+  // The byte at pos + i; NUL for offsets past the sentinel, which no lexer asks for.
+  uint8_t Peek(ptrdiff_t i) const {
+    size_t k = pos_ + size_t(i);
+    return k < buf_.len ? buf_.ptr[k] : 0;
+  }
+  struct Rune {
+    int32_t r;  // the code point (or the lone byte when the sequence is cut short)
+    int n;      // its length in bytes, 1 to 4
+  };
+  // Decodes the code point at pos + i without validating it. A byte is read only after the
+  // byte before it was found not to be NUL, so decoding never passes the sentinel.
+  Rune PeekRune(ptrdiff_t i) const;
+
+  // The kept read error, or ErrEOF when pos + i is at or past the sentinel, or success.
+  lexkit::Err PeekErr(ptrdiff_t i) const {
+    if (err_) return err_;
+    if (pos_ + size_t(i) >= buf_.len - 1) return ErrEOF;
+    return lexkit::Err();
+  }
+  lexkit::Err Err() const { return PeekErr(0); }
+  // True when the byte at pos is the end of the input or a read error stopped the scan.
+  bool AtEnd() const { return err_ || pos_ >= buf_.len - 1; }
+
+  void Move(ptrdiff_t n) { pos_ += size_t(n); }
+  ptrdiff_t Pos() const { return ptrdiff_t(pos_ - start_); }
+  void Rewind(ptrdiff_t mark) { pos_ = start_ + size_t(mark); }
+
+  Span Lexeme() const { return Span(buf_.ptr + start_, pos_ - start_, buf_.cap - start_); }
+  void Skip() { start_ = pos_; }
+  Span Shift() {
+    Span s = Lexeme();
+    start_ = pos_;
+    return s;
+  }
+  size_t Offset() const { return pos_; }
+  // The whole buffer, sentinel included.
+  Span Bytes() const { return buf_; }
+
+  // Puts back the byte that the sentinel overwrote in the caller's array; later calls do
+  // nothing. Spans handed out earlier keep their contents.
+  void Restore() {
+    if (restoreAt_) {
+      *restoreAt_ = restoreByte_;
+      restoreAt_ = nullptr;
+    }
+  }
+
+ private:
+  friend Lexer NewLexerBytes(Span b);
+  friend Lexer NewLexer(io::Reader* r);
+
+  Span buf_;
+  size_t pos_ = 0;
+  size_t start_ = 0;
+  lexkit::Err err_;
+  uint8_t* restoreAt_ = nullptr;  // where the sentinel went in the caller's array, if anywhere
+  uint8_t restoreByte_ = 0;       // the byte it replaced
+  std::vector<uint8_t> own_;      // the copy, when the caller's array had no room
+};
+
+// A Lexer over b, scanning b in place when it has room for the sentinel.
+Lexer NewLexerBytes(Span b);
+
+// A Lexer over everything r holds. A source that can hand out its array (io::BytesSource) is
+// scanned in place, from its first byte, whatever it has delivered already; any other source
+// is read to its end first. A read failure gives a Lexer whose Err() is that failure at every
+// position. A null source is the empty input.
+Lexer NewLexer(io::Reader* r);
+
+}  // namespace lexkit::buffer

@@ -1,0 +1,208 @@
+#include "lexkit/buffer/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include "lexkit/buffer/reader.h"
+
+namespace lexkit::buffer {
+namespace {
+
+// A source that hands out its bytes in small pieces and cannot lend its array.
+class chunkReader : public io::Reader {
+ public:
+  chunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  io::ReadResult Read(Span dest) override {
+    if (dest.len == 0) return {};
+    if (pos_ >= data_.size()) return {0, ErrEOF};
+    size_t n = std::min({dest.len, chunk_, data_.size() - pos_});
+    std::memcpy(dest.ptr, data_.data() + pos_, n);
+    pos_ += n;
+    return {n, Err()};
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+// A source that delivers a few bytes and then fails.
+class failingReader : public io::Reader {
+ public:
+  explicit failingReader(Err err) : err_(std::move(err)) {}
+  io::ReadResult Read(Span dest) override {
+    if (calls_++ == 0 && dest.len >= 2) {
+      dest[0] = 'a';
+      dest[1] = 'b';
+      return {2, Err()};
+    }
+    return {0, err_};
+  }
+
+ private:
+  Err err_;
+  int calls_ = 0;
+};
+
+TEST(Lexer, EmptyInputSharesTheNullBuffer) {
+  Lexer a = NewLexerBytes(Span());
+  Lexer b = NewLexer(nullptr);
+  EXPECT_EQ(a.Peek(0), 0);
+  EXPECT_EQ(a.Err(), ErrEOF);
+  EXPECT_EQ(a.Bytes().len, 1u);
+  EXPECT_EQ(a.Bytes().ptr, b.Bytes().ptr);
+  a.Restore();
+  EXPECT_EQ(a.Bytes()[0], 0);
+}
+
+TEST(Lexer, SentinelInCallersRoomIsPutBack) {
+  std::vector<uint8_t> arr = {'a', 'z', 'z', 'z'};
+  {
+    Lexer l = NewLexerBytes(Span::Prefix(arr, 1));
+    EXPECT_EQ(l.Bytes().ptr, arr.data()) << "scanned in place";
+    EXPECT_EQ(l.Bytes().len, 2u);
+    EXPECT_EQ(arr[1], 0);
+    l.Restore();
+    EXPECT_EQ(arr[1], 'z');
+    arr[1] = 'y';  // a second Restore must not write again
+    l.Restore();
+    EXPECT_EQ(arr[1], 'y');
+  }
+  EXPECT_EQ(arr[1], 'y');
+}
+
+TEST(Lexer, DestructorRestoresOnEveryWayOut) {
+  std::vector<uint8_t> arr = {'a', 'b', 'q'};
+  auto scan = [&](bool early) {
+    Lexer l = NewLexerBytes(Span::Prefix(arr, 2));
+    if (early) return 1;  // an early return still puts 'q' back
+    while (l.Peek(0) != 0) l.Move(1);
+    return 2;
+  };
+  scan(true);
+  EXPECT_EQ(arr[2], 'q');
+  scan(false);
+  EXPECT_EQ(arr[2], 'q');
+}
+
+TEST(Lexer, MovedLexerRestoresOnce) {
+  std::vector<uint8_t> arr = {'a', 'q'};
+  Lexer outer;
+  {
+    Lexer l = NewLexerBytes(Span::Prefix(arr, 1));
+    outer = std::move(l);
+  }
+  EXPECT_EQ(arr[1], 0) << "the moved-from lexer must not restore";
+  outer.Restore();
+  EXPECT_EQ(arr[1], 'q');
+}
+
+TEST(Lexer, NoRoomMeansACopy) {
+  std::vector<uint8_t> arr = {'a'};
+  Lexer l = NewLexerBytes(Span::Of(arr));
+  EXPECT_NE(l.Bytes().ptr, arr.data());
+  EXPECT_EQ(l.Bytes().view(), std::string_view("a\0", 2));
+  EXPECT_EQ(arr[0], 'a');
+}
+
+TEST(Lexer, TrailingNulIsTheSentinel) {
+  std::vector<uint8_t> arr = {'a', 'b', 0};
+  Lexer l = NewLexerBytes(Span::Of(arr));
+  EXPECT_EQ(l.Bytes().ptr, arr.data());
+  EXPECT_EQ(l.Bytes().len, 3u);
+  l.Move(2);
+  EXPECT_EQ(l.Err(), ErrEOF);
+}
+
+TEST(Lexer, InnerNulIsAnOrdinaryByte) {
+  std::vector<uint8_t> arr = {'a', 0, 'b'};
+  Lexer l = NewLexerBytes(Span::Of(arr));
+  l.Move(1);
+  EXPECT_EQ(l.Peek(0), 0);
+  EXPECT_FALSE(l.Err());
+  l.Move(1);
+  EXPECT_EQ(l.Peek(0), 'b');
+  l.Move(1);
+  EXPECT_EQ(l.Err(), ErrEOF);
+}
+
+TEST(Lexer, ReaderIsScannedWholeAndInPlace) {
+  std::vector<uint8_t> arr = {'h', 'e', 'l', 'l', 'o', 'x'};
+  Reader r(Span::Prefix(arr, 5));
+  uint8_t two[2];
+  ASSERT_EQ(r.Read(Span(two, 2)).n, 2u);  // half-read already
+  Lexer l = NewLexer(&r);
+  EXPECT_EQ(l.Bytes().ptr, arr.data());
+  EXPECT_EQ(l.Bytes().view(), std::string_view("hello\0", 6));
+  l.Restore();
+  EXPECT_EQ(arr[5], 'x');
+}
+
+TEST(Lexer, OtherSourcesAreReadToTheEnd) {
+  chunkReader r(std::string(2000, 'x') + "end", 7);
+  Lexer l = NewLexer(&r);
+  EXPECT_EQ(l.Bytes().len, 2004u);
+  EXPECT_EQ(l.Bytes().view().substr(1997), std::string_view("xxxend\0", 7));
+  EXPECT_FALSE(l.Err());
+}
+
+TEST(Lexer, ReadFailureIsReportedEverywhere) {
+  Err boom = NewErr("boom");
+  failingReader r(boom);
+  Lexer l = NewLexer(&r);
+  EXPECT_EQ(l.Peek(0), 0);
+  EXPECT_EQ(l.Err(), boom);
+  EXPECT_EQ(l.PeekErr(5), boom);
+  EXPECT_EQ(l.Bytes().len, 1u);
+}
+
+TEST(Lexer, PeekRune) {
+  struct Case {
+    std::string in;
+    int32_t r;
+    int n;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2", 0xE2, 1},  // cut short by the sentinel
+      {"\xE2\x82", (0x2 << 6) | 0x02, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF0\x9F\x98", (0x0 << 12) | (0x1F << 6) | 0x18, 3},
+      {"\x80", 0x80, 1},  // stray continuation byte
+      {std::string("\xC3\0x", 3), 0xC3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::vector<uint8_t> v(c.in.begin(), c.in.end());
+    Lexer l = NewLexerBytes(Span::Of(v));
+    auto [r, n] = l.PeekRune(0);
+    EXPECT_EQ(r, c.r);
+    EXPECT_EQ(n, c.n);
+  }
+}
+
+TEST(Lexer, PositionsAndLexemes) {
+  std::vector<uint8_t> v = ToBytes("abcdef");
+  Lexer l = NewLexerBytes(Span::Of(v));
+  l.Move(1);
+  l.Move(1);
+  EXPECT_EQ(l.Pos(), 2);
+  EXPECT_EQ(l.Lexeme().view(), "ab");
+  l.Rewind(0);
+  EXPECT_EQ(l.Offset(), 0u);
+  l.Move(3);
+  EXPECT_EQ(l.Shift().view(), "abc");
+  EXPECT_EQ(l.Pos(), 0);
+  l.Move(2);
+  l.Skip();
+  l.Move(1);
+  EXPECT_EQ(l.Lexeme().view(), "f");
+  EXPECT_EQ(l.Offset(), 6u);
+  EXPECT_EQ(l.Err(), ErrEOF);
+  EXPECT_EQ(l.Peek(10), 0) << "past the sentinel reads as NUL";
+}
+
+}  // namespace
+}  // namespace lexkit::buffer

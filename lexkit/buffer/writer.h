@@ -1,0 +1,63 @@
+// The byte Writer: an io::Writer that appends to a growable array of its own and never fails.
+//
+// The array's capacity is explicit (the Writer never relies on std::vector's own growth), so
+// it grows exactly as 2 × capacity + n when n bytes do not fit. Bytes() hands out the written
+// bytes with the rest of the capacity as room after them, so an input buffer can later place
+// its sentinel there without copying; Take() moves the array out, cut to the written length.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "lexkit/io.h"
+#include "lexkit/span.h"
+
+namespace lexkit::buffer {
+
+class Writer final : public io::Writer {
+ public:
+  Writer() = default;
+  // A Writer with room reserved for `reserve` bytes.
+  explicit Writer(size_t reserve) : buf_(reserve) {}
+  // A Writer that appends to an array given by the caller: its size is the room reserved.
+  explicit Writer(std::vector<uint8_t> initial) : buf_(std::move(initial)) {}
+
+  using io::Writer::Write;
+  io::WriteResult Write(const uint8_t* p, size_t n) override {
+    Append(p, n);
+    return {n, Err()};
+  }
+  // The same append without the virtual call, for minifiers that know their writer.
+  void Append(const uint8_t* p, size_t n) {
+    if (n == 0) return;  // p may be null then, and memcpy must not see it
+    if (n > buf_.size() - len_) grow(n);
+    std::memcpy(buf_.data() + len_, p, n);
+    len_ += n;
+  }
+  void AppendByte(uint8_t c) {
+    if (len_ == buf_.size()) grow(1);
+    buf_[len_++] = c;
+  }
+
+  size_t Len() const { return len_; }
+  size_t Cap() const { return buf_.size(); }
+  Span Bytes() { return Span(buf_.data(), len_, buf_.size()); }
+  void Reset() { len_ = 0; }
+  // Moves the written bytes out; the Writer is empty afterwards.
+  std::vector<uint8_t> Take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(size_t n);
+
+  std::vector<uint8_t> buf_;  // size() is the capacity; bytes past len_ are room
+  size_t len_ = 0;
+};
+
+inline Writer NewWriter(std::vector<uint8_t> initial) { return Writer(std::move(initial)); }
+
+}  // namespace lexkit::buffer
