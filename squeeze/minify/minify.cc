@@ -1,0 +1,73 @@
+// Registry lookup and the Bytes convenience wrapper.
+//
+// Bytes is the entry point of the proxy: it must hand back the body exactly as fetched when a
+// minifier fails. Minifiers rewrite the array they scan (the input buffer's sentinel, lower-
+// cased names, shortened numbers), so Bytes never lets them see the caller's array: it copies
+// the input into an array of its own with one spare byte, where the sentinel can go without a
+// second copy.
+#include "squeeze/minify/minify.h"
+
+#include <re2/re2.h>
+
+#include <cstring>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+
+namespace squeeze::minify {
+
+const Err ErrNotExist = lexkit::NewErr("minifier does not exist for mimetype");
+
+M::M() = default;
+M::~M() = default;
+
+void M::AddFunc(std::string mimetype, MinifierFunc f) {
+  literal[std::move(mimetype)] = std::make_shared<MinifierFunc>(std::move(f));
+}
+
+void M::Add(std::string mimetype, std::shared_ptr<const Minifier> minifier) {
+  literal[std::move(mimetype)] = std::move(minifier);
+}
+
+Err M::AddFuncRegexp(std::string_view expr, MinifierFunc f) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_shared<RE2>(re2::StringPiece(expr.data(), expr.size()), opts);
+  if (!re->ok()) return lexkit::NewErr("bad media type pattern: " + re->error());
+  pattern.push_back({std::move(re), std::make_shared<MinifierFunc>(std::move(f))});
+  return Err();
+}
+
+const Minifier* M::find(std::string_view mimetype) const {
+  if (auto it = literal.find(std::string(mimetype)); it != literal.end()) return it->second.get();
+  for (const patternMinifier& p : pattern) {
+    if (RE2::PartialMatch(re2::StringPiece(mimetype.data(), mimetype.size()), *p.pattern)) {
+      return p.minifier.get();
+    }
+  }
+  return nullptr;
+}
+
+Err M::MinifyMimetype(Span mimetype, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                      const Params* params) const {
+  const Minifier* mf = find(mimetype.view());
+  if (mf == nullptr) return ErrNotExist;
+  return mf->Minify(*this, w, r, params);
+}
+
+Err M::Minify(std::string_view mediatype, lexkit::io::Writer& w, lexkit::io::Reader& r) const {
+  lexkit::MediatypeResult mt = lexkit::Mediatype(lexkit::ReadOnlySpan(mediatype));
+  return MinifyMimetype(mt.mimetype, w, r, mt.params ? &*mt.params : nullptr);
+}
+
+BytesResult M::Bytes(std::string_view mediatype, Span v) const {
+  std::vector<uint8_t> work(v.len + 1);
+  if (v.len > 0) std::memcpy(work.data(), v.ptr, v.len);
+  lexkit::buffer::Writer out(v.len);
+  lexkit::buffer::Reader in(Span::Prefix(work, v.len));
+  Err err = Minify(mediatype, out, in);
+  if (err) return {v.vec(), err};
+  return {out.Take(), Err()};
+}
+
+}  // namespace squeeze::minify

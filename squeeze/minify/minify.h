@@ -1,0 +1,120 @@
+// The minifier registry: media type -> minifier, and the one way to run a minifier.
+//
+// A Minifier reads a whole body from an io::Reader and writes the minified body to an
+// io::Writer. It receives the registry that called it, so that content of another language
+// embedded in its input (a style element in HTML, a data URI in CSS) goes back through the
+// registry to the right minifier.
+//
+// Lookup is by exact media type first (case-sensitive: "Text/CSS" is not "text/css"), then
+// through the pattern entries in the order they were added. A registry is filled at start-up
+// and only read afterwards, so any number of tasks may run minifiers through it at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lexkit/common.h"
+#include "lexkit/err.h"
+#include "lexkit/io.h"
+#include "lexkit/span.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace squeeze::minify {
+
+using lexkit::Err;
+using lexkit::Span;
+// The parameters of a media type ("inline" -> "1"), or absent.
+using Params = lexkit::Params;
+
+class M;
+
+class Minifier {
+ public:
+  virtual ~Minifier() = default;
+  // Minifies the whole of r into w. On failure whatever was written to w is to be discarded.
+  // The input array may be rewritten in place when r is a buffer::Reader; callers hand each
+  // run an array of its own.
+  virtual Err Minify(const M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const Params* params) const = 0;
+};
+
+// A plain function as a Minifier: Minify calls it with its arguments unchanged.
+using MinifierFuncType =
+    Err(const M& m, lexkit::io::Writer& w, lexkit::io::Reader& r, const Params* params);
+class MinifierFunc final : public Minifier {
+ public:
+  MinifierFunc(std::function<MinifierFuncType> f) : f_(std::move(f)) {}  // NOLINT: implicit
+  Err Minify(const M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+             const Params* params) const override {
+    return f_(m, w, r, params);
+  }
+
+ private:
+  std::function<MinifierFuncType> f_;
+};
+
+// "minifier does not exist for mimetype"
+extern const Err ErrNotExist;
+
+struct patternMinifier {
+  std::shared_ptr<re2::RE2> pattern;
+  std::shared_ptr<const Minifier> minifier;
+};
+
+struct BytesResult {
+  std::vector<uint8_t> out;
+  Err err;
+};
+
+class M {
+ public:
+  M();
+  ~M();
+
+  // Stores f under exactly this media type, replacing an earlier entry of the same text.
+  void AddFunc(std::string mimetype, MinifierFunc f);
+  void Add(std::string mimetype, std::shared_ptr<const Minifier> minifier);
+  // Adds a pattern entry, tried after the exact entries, in the order added. The expression
+  // matches anywhere in the media type unless it anchors itself. Fails for a bad expression.
+  Err AddFuncRegexp(std::string_view pattern, MinifierFunc f);
+
+  // Runs the minifier for a bare media type; ErrNotExist (with nothing read or written) when
+  // there is none.
+  Err MinifyMimetype(Span mimetype, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const Params* params) const;
+  Err MinifyMimetype(std::string_view mimetype, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const Params* params) const {
+    return MinifyMimetype(lexkit::ReadOnlySpan(mimetype), w, r, params);
+  }
+  // Splits "type/subtype; name=value" into the bare type and its parameters, then runs it.
+  Err Minify(std::string_view mediatype, lexkit::io::Writer& w, lexkit::io::Reader& r) const;
+
+  // Minifies v under the media type and returns the output. v itself is never changed: the
+  // minifier runs on a private copy, so on failure the result holds exactly the bytes of v.
+  BytesResult Bytes(std::string_view mediatype, Span v) const;
+  BytesResult Bytes(std::string_view mediatype, std::string_view v) const {
+    return Bytes(mediatype, lexkit::ReadOnlySpan(v));
+  }
+
+  // The address of the document being minified, for minifiers that shorten absolute URLs.
+  std::optional<std::string> URL;
+
+ private:
+  const Minifier* find(std::string_view mimetype) const;
+
+  std::unordered_map<std::string, std::shared_ptr<const Minifier>> literal;
+  std::vector<patternMinifier> pattern;
+};
+
+// A new registry with no entries and no URL.
+inline M New() { return M(); }
+
+}  // namespace squeeze::minify
