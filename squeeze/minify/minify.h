@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +52,11 @@ using MinifierFuncType =
     Err(const M& m, lexkit::io::Writer& w, lexkit::io::Reader& r, const Params* params);
 class MinifierFunc final : public Minifier {
  public:
-  MinifierFunc(std::function<MinifierFuncType> f) : f_(std::move(f)) {}  // NOLINT: implicit
+  // Implicit, so that a plain function can be registered as it is.
+  template <class F>
+    requires std::is_invocable_r_v<Err, F, const M&, lexkit::io::Writer&, lexkit::io::Reader&,
+                                   const Params*>
+  MinifierFunc(F f) : f_(std::move(f)) {}  // NOLINT(google-explicit-constructor)
   Err Minify(const M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
              const Params* params) const override {
     return f_(m, w, r, params);
