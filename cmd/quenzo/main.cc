@@ -1,0 +1,97 @@
+// quenzo: the entry point of the caching, minifying proxy.
+//
+// Startup is single-threaded and runs once: parse the options, turn them into the settings,
+// fill the set of content types served minified, make sure the cache directory exists, log the
+// start line, register the routes and serve. Everything set up here is complete before the
+// first connection is accepted and only read afterwards, which is why none of it is locked.
+// The process then lives as long as the server; a server failure is fatal.
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cmd/quenzo/options.h"
+#include "http/log.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "proxy/cache.h"
+#include "proxy/metrics.h"
+
+namespace {
+
+using quenzo::http::Handler;
+using quenzo::http::Request;
+using quenzo::http::Response;
+
+void writeStderr(const std::string& s) {
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+boost::asio::awaitable<Response> notYetServed(Request&) {
+  co_return quenzo::http::Error(501, "not implemented");
+}
+
+// Placeholders for the routes whose handlers are not part of this build yet: they answer
+// 501 so that clients get a clear reply instead of a 404 for a documented path.
+Handler GetHealthHandler(std::vector<std::string> /*upstreams*/, std::string /*pingPath*/) {
+  return notYetServed;
+}
+Handler GetProxyHandler(std::string /*cacheDir*/, std::vector<std::string> /*upstreams*/) {
+  return notYetServed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace http = quenzo::http;
+  namespace proxy = quenzo::proxy;
+
+  quenzo::ParseResult parsed = quenzo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  switch (parsed.outcome) {
+    case quenzo::ParseOutcome::Help:
+      writeStderr(parsed.message);
+      return 0;
+    case quenzo::ParseOutcome::Bad:
+      writeStderr(parsed.message);
+      return 2;
+    case quenzo::ParseOutcome::Run:
+      break;
+  }
+  const quenzo::Options& opts = parsed.options;
+
+  const std::vector<std::string> upstreams = quenzo::SplitList(opts.upstream);
+  for (const std::string& entry : quenzo::SplitList(opts.min)) {
+    std::string type = quenzo::MinifiedContentType(entry);
+    http::Log("enabling minification for content type " + type + ".\r\n");
+    proxy::MinifiedContentTypes.insert(std::move(type));
+  }
+
+  if (lexkit::Err err = proxy::mkdirAll(opts.cachedir, 0777))
+    http::Fatal("Error creating cache directory: " + err.Message());
+
+  http::Log("quenzo running on " + opts.listen + ", upstream: " + join(upstreams, ",") +
+            ", cache dir: " + opts.cachedir + "\n");
+
+  http::Router router;
+  router.Handle("/metrics", proxy::HandleMetrics);
+  router.Handle("/purge", proxy::GetPurgeCacheHandler(opts.cachedir));
+  router.Handle("/health", GetHealthHandler(upstreams, "/ping"));
+  router.Handle("/modules/", GetProxyHandler(opts.cachedir, upstreams));
+
+  lexkit::Err err = http::ListenAndServe(opts.listen, router);
+  http::Fatal("Server error: " + err.Message());
+}

@@ -1,0 +1,18 @@
+// The HTTP/1.1 server.
+#pragma once
+
+#include <string>
+
+#include "http/router.h"
+#include "lexkit/err.h"
+
+namespace quenzo::http {
+
+// Listens on address ("host:port"; an empty host means every local interface, IPv6 and IPv4)
+// and serves every connection with router, on one thread per core, until the server fails.
+// Returns that failure: a malformed address, an address that cannot be listened on, or an
+// accept error that retrying cannot cure. It never returns success. The router must outlive
+// the call. No time-outs: a connection lives until its client closes it or asks to.
+[[nodiscard]] lexkit::Err ListenAndServe(const std::string& address, const Router& router);
+
+}  // namespace quenzo::http
