@@ -1,0 +1,626 @@
+// The JavaScript lexer's scanner.
+//
+// Next() is one switch on the byte at the current position. Each construct is scanned by a
+// small function over a raw pointer into the input buffer's array, which ends in a NUL
+// sentinel: loops stop at a NUL byte through their class tables and only then compare the
+// pointer with `end` to tell the end of the input from a NUL inside it. A scanner returns the
+// pointer past its construct, or nullptr when the construct cannot be read from here (the
+// caller then falls back and consumes less). A pointer is advanced past byte k only after
+// byte k was seen to be something other than the sentinel, so no read passes the array.
+//
+// ASCII is classified by 256-entry tables built at compile time; the Unicode tables are
+// consulted only for lead bytes of 0xC0 and above, decoded exactly as the input buffer's
+// PeekRune decodes them (no validation; a NUL ends a sequence early).
+//
+// The only state is `state` and the bracket stack (the regular-expression and template
+// decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
+// terminators, comments and unknown tokens leave `state` and the stack alone.
+#include "lexkit/js/lex.h"
+
+#include <array>
+#include <cstring>
+
+#include "lexkit/js/hash.h"
+#include "lexkit/js/unicode.h"
+
+namespace lexkit::js {
+namespace {
+
+using enum TokenType;
+using enum TokenState;
+using enum ParsingContext;
+
+// ASCII byte classes, one bit each.
+enum : uint8_t {
+  kWs = 1,         // tab, vertical tab, form feed, space
+  kIdStart = 2,    // $ _ A-Z a-z
+  kIdPart = 4,     // $ _ 0-9 A-Z a-z
+  kDigit = 8,      // 0-9
+  kHex = 16,       // 0-9 a-f A-F
+  kLineStop = 32,  // LF CR NUL 0xE2: where a line comment may end (0xE2 leads U+2028/9)
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> t{};
+  t['\t'] = t['\v'] = t['\f'] = t[' '] = kWs;
+  for (int c = 'a'; c <= 'z'; c++) t[c] |= kIdStart | kIdPart;
+  for (int c = 'A'; c <= 'Z'; c++) t[c] |= kIdStart | kIdPart;
+  t['$'] |= kIdStart | kIdPart;
+  t['_'] |= kIdStart | kIdPart;
+  for (int c = '0'; c <= '9'; c++) t[c] |= kIdPart | kDigit | kHex;
+  for (int c = 'a'; c <= 'f'; c++) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; c++) t[c] |= kHex;
+  t['\n'] |= kLineStop;
+  t['\r'] |= kLineStop;
+  t[0] |= kLineStop;
+  t[0xE2] |= kLineStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> cls = makeClasses();
+
+// Bytes at which a scan of some construct must stop and look: everything else is content.
+constexpr std::array<bool, 256> makeStops(std::initializer_list<uint8_t> stops) {
+  std::array<bool, 256> t{};
+  for (uint8_t c : stops) t[c] = true;
+  return t;
+}
+constexpr auto stringStops = makeStops({'\'', '"', '\\', '\n', '\r', 0});
+constexpr auto blockCommentStops = makeStops({'*', '\n', '\r', 0xE2, 0});
+constexpr auto regexpStops = makeStops({'/', '[', ']', '\\', '\n', '\r', 0xE2, 0});
+constexpr auto templateStops = makeStops({'`', '$', '\\', 0});
+
+inline bool isWs(uint8_t c) { return cls[c] & kWs; }
+inline bool isIdStart(uint8_t c) { return cls[c] & kIdStart; }
+inline bool isIdPart(uint8_t c) { return cls[c] & kIdPart; }
+inline bool isDigit(uint8_t c) { return cls[c] & kDigit; }
+inline bool isHex(uint8_t c) { return cls[c] & kHex; }
+inline bool isOctal(uint8_t c) { return c >= '0' && c <= '7'; }
+inline bool isBinary(uint8_t c) { return c == '0' || c == '1'; }
+
+struct Rune {
+  int32_t r;
+  int n;
+};
+// The code point at p, decoded as buffer::Lexer::PeekRune decodes it.
+inline Rune decode(const uint8_t* p) {
+  uint8_t b0 = p[0];
+  if (b0 < 0xC0 || p[1] == 0) return {b0, 1};
+  if (b0 < 0xE0 || p[2] == 0) return {int32_t(b0 & 0x1F) << 6 | int32_t(p[1] & 0x3F), 2};
+  if (b0 < 0xF0 || p[3] == 0) {
+    return {int32_t(b0 & 0x0F) << 12 | int32_t(p[1] & 0x3F) << 6 | int32_t(p[2] & 0x3F), 3};
+  }
+  return {int32_t(b0 & 0x07) << 18 | int32_t(p[1] & 0x3F) << 12 | int32_t(p[2] & 0x3F) << 6 |
+              int32_t(p[3] & 0x3F),
+          4};
+}
+
+// U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8 and E2 80 A9.
+inline bool isLineSeparator(const uint8_t* p) {
+  return p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+
+// The length of the line terminator at p (LF, CR, CRLF, U+2028, U+2029), or 0.
+inline int lineTerminatorLen(const uint8_t* p) {
+  if (*p == '\n') return 1;
+  if (*p == '\r') return p[1] == '\n' ? 2 : 1;
+  if (isLineSeparator(p)) return 3;
+  return 0;
+}
+
+// The length of the whitespace code point at p (lead byte 0xC0 or above), or 0.
+inline int unicodeSpaceLen(const uint8_t* p) {
+  Rune r = decode(p);
+  return unicode::IsSpace(r.r) ? r.n : 0;
+}
+
+const uint8_t* consumeWhitespace(const uint8_t* p) {
+  for (;;) {
+    while (isWs(*p)) p++;
+    if (*p < 0xC0) return p;
+    int n = unicodeSpaceLen(p);
+    if (n == 0) return p;
+    p += n;
+  }
+}
+
+const uint8_t* consumeLineTerminators(const uint8_t* p) {
+  while (int n = lineTerminatorLen(p)) p += n;
+  return p;
+}
+
+// Up to, not including, the next line terminator or the end of the input.
+const uint8_t* consumeSingleLineComment(const uint8_t* p, const uint8_t* end) {
+  for (;;) {
+    while (!(cls[*p] & kLineStop)) p++;
+    if (*p == '\n' || *p == '\r' || p == end || isLineSeparator(p)) return p;
+    p++;  // a NUL inside the input, or 0xE2 leading something else
+  }
+}
+
+// From just past "/*": the end of the comment (past "*/", or at the end of the input) and
+// whether it holds a line terminator.
+const uint8_t* consumeBlockComment(const uint8_t* p, const uint8_t* end, bool* multiLine) {
+  for (;;) {
+    while (!blockCommentStops[*p]) p++;
+    switch (*p) {
+      case '*':
+        if (p[1] == '/') return p + 2;
+        p++;
+        break;
+      case '\n':
+      case '\r':
+        *multiLine = true;
+        p++;
+        break;
+      case 0xE2:
+        if (isLineSeparator(p)) *multiLine = true;
+        p++;
+        break;
+      default:  // NUL
+        if (p == end) return p;
+        p++;
+    }
+  }
+}
+
+// "\u" and four hex digits, or "\u{" hex digits "}"; nullptr when p holds no such escape.
+const uint8_t* consumeUnicodeEscape(const uint8_t* p) {
+  if (p[0] != '\\' || p[1] != 'u') return nullptr;
+  if (p[2] == '{') {
+    const uint8_t* q = p + 3;
+    if (!isHex(*q)) return nullptr;
+    while (isHex(*q)) q++;
+    return *q == '}' ? q + 1 : nullptr;
+  }
+  if (isHex(p[2]) && isHex(p[3]) && isHex(p[4]) && isHex(p[5])) return p + 6;
+  return nullptr;
+}
+
+// The identifier starting at p, or nullptr. An escape is accepted only as the first
+// character; a later backslash ends the identifier.
+const uint8_t* consumeIdentifier(const uint8_t* p) {
+  if (isIdStart(*p)) {
+    p++;
+  } else if (*p == '\\') {
+    p = consumeUnicodeEscape(p);
+    if (!p) return nullptr;
+  } else if (*p >= 0xC0) {
+    Rune r = decode(p);
+    if (!unicode::IsIdStart(r.r)) return nullptr;
+    p += r.n;
+  } else {
+    return nullptr;
+  }
+  for (;;) {
+    while (isIdPart(*p)) p++;
+    if (*p < 0xC0) return p;
+    Rune r = decode(p);
+    if (r.r != 0x200C && r.r != 0x200D && !unicode::IsIdContinue(r.r)) return p;
+    p += r.n;
+  }
+}
+
+// Digits of one class with numeric separators: a '_' belongs to the number only between
+// two digits.
+template <class IsDigit>
+const uint8_t* consumeDigits(const uint8_t* p, IsDigit is) {
+  for (;;) {
+    while (is(*p)) p++;
+    if (*p != '_' || !is(p[1])) return p;
+    p += 2;
+  }
+}
+
+// The number starting at p (a digit or '.'), or nullptr for a '.' that starts none.
+const uint8_t* consumeNumeric(const uint8_t* p) {
+  if (p[0] == '0') {
+    uint8_t x = p[1] | 0x20;
+    bool (*digit)(uint8_t) = x == 'x' ? isHex : x == 'o' ? isOctal : x == 'b' ? isBinary : nullptr;
+    if (digit) {
+      if (!digit(p[2])) return p + 1;  // "0x" without digits: the "0" alone
+      p = consumeDigits(p + 2, digit);
+      return *p == 'n' ? p + 1 : p;
+    }
+  }
+  const uint8_t* q = p;
+  if (*q == '0') {
+    q++;  // "012" is "0" and "12": a legacy octal literal is not a decimal one
+  } else if (isDigit(*q)) {
+    q = consumeDigits(q, isDigit);
+  }
+  bool integer = true;
+  if (*q == '.' && isDigit(q[1])) {
+    q = consumeDigits(q + 1, isDigit);
+    integer = false;
+  } else if (q == p) {
+    return nullptr;  // a '.' with no digit after it
+  }
+  if ((*q | 0x20) == 'e') {
+    const uint8_t* e = q + 1;
+    if (*e == '+' || *e == '-') e++;
+    if (isDigit(*e)) {
+      q = consumeDigits(e, isDigit);
+      integer = false;
+    }
+  }
+  if (integer && *q == 'n') q++;  // BigInt
+  return q;
+}
+
+// The string literal starting at the quote p, or nullptr when a raw LF or CR comes before
+// its closing quote. U+2028 and U+2029 are string content.
+const uint8_t* consumeString(const uint8_t* p, const uint8_t* end) {
+  const uint8_t quote = *p++;
+  for (;;) {
+    while (!stringStops[*p]) p++;
+    uint8_t c = *p;
+    if (c == quote) return p + 1;
+    switch (c) {
+      case '\\':
+        if (int n = lineTerminatorLen(p + 1)) {
+          p += 1 + n;  // a line continuation
+        } else if (p[1] == 0) {
+          p++;  // the NUL is looked at by the loop
+        } else {
+          p += 2;
+        }
+        break;
+      case '\n':
+      case '\r':
+        return nullptr;
+      case 0:
+        if (p == end) return p;  // unterminated at the end of the input
+        p++;
+        break;
+      default:  // the other quote
+        p++;
+    }
+  }
+}
+
+// The regular expression starting at the '/' p, or nullptr when a line terminator comes
+// before its closing '/'.
+const uint8_t* consumeRegexp(const uint8_t* p, const uint8_t* end) {
+  p++;
+  bool inClass = false;
+  for (;;) {
+    while (!regexpStops[*p]) p++;
+    switch (*p) {
+      case '/':
+        if (!inClass) {
+          p++;
+          // Flags: identifier-part characters.
+          for (;;) {
+            while (isIdPart(*p)) p++;
+            if (*p < 0xC0) return p;
+            Rune r = decode(p);
+            if (r.r != 0x200C && r.r != 0x200D && !unicode::IsIdContinue(r.r)) return p;
+            p += r.n;
+          }
+        }
+        p++;
+        break;
+      case '[':
+        inClass = true;
+        p++;
+        break;
+      case ']':
+        inClass = false;
+        p++;
+        break;
+      case '\\':
+        if (lineTerminatorLen(p + 1)) return nullptr;
+        p += p[1] == 0 ? 1 : 2;  // a NUL after it is looked at by the loop
+        break;
+      case '\n':
+      case '\r':
+        return nullptr;
+      case 0xE2:
+        if (isLineSeparator(p)) return nullptr;
+        p++;
+        break;
+      default:  // NUL
+        if (p == end) return p;
+        p++;
+    }
+  }
+}
+
+}  // namespace
+
+Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
+  stack.reserve(16);
+  Span b = r.Bytes();
+  base = b.ptr;
+  end = b.ptr + b.len - 1;
+}
+
+Lexer NewLexer(io::Reader* src) { return Lexer(buffer::NewLexer(src)); }
+Lexer NewLexerBytes(Span b) { return Lexer(buffer::NewLexerBytes(b)); }
+
+// A template piece from the backtick or '}' at p: up to and including the closing backtick
+// (the literal ends: SubscriptState) or "${" (a substitution opens: TemplateContext is pushed,
+// ExprState). nullptr when the input ends first.
+const uint8_t* Lexer::consumeTemplate(const uint8_t* p) {
+  p++;
+  for (;;) {
+    while (!templateStops[*p]) p++;
+    switch (*p) {
+      case '`':
+        state = SubscriptState;
+        return p + 1;
+      case '$':
+        if (p[1] == '{') {
+          enterContext(TemplateContext);
+          state = ExprState;
+          return p + 2;
+        }
+        p++;
+        break;
+      case '\\':
+        p += p[1] == 0 ? 1 : 2;
+        break;
+      default:  // NUL
+        if (p == end) return nullptr;
+        p++;
+    }
+  }
+}
+
+Token Lexer::Next() {
+  const uint8_t* const s = base + r.Offset();
+  const uint8_t* p = s;
+  TokenType tt;
+  switch (*p) {
+    case '\t':
+    case '\v':
+    case '\f':
+    case ' ':
+      return emit(s, consumeWhitespace(p + 1), WhitespaceToken);
+
+    case '\n':
+    case '\r':
+      p = consumeLineTerminators(p);
+      tt = LineTerminatorToken;
+      break;
+
+    case '<':
+      if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+        return emit(s, consumeSingleLineComment(p + 4, end), SingleLineCommentToken);
+      }
+      p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+    case '>':
+      if (p[1] == '>') {
+        p += p[2] == '>' ? (p[3] == '=' ? 4 : 3) : p[2] == '=' ? 3 : 2;
+      } else {
+        p += p[1] == '=' ? 2 : 1;
+      }
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+    case '=':
+      p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+    case '!':
+      p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+    case '-':
+      if (emptyLine && p[1] == '-' && p[2] == '>') {
+        return emit(s, consumeSingleLineComment(p + 3, end), SingleLineCommentToken);
+      }
+      [[fallthrough]];
+    case '+':
+      if (p[1] == *p) {
+        // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
+        // line break "++" is prefix (no line break may precede a postfix one).
+        p += 2;
+        if (state != SubscriptState || emptyLine) state = ExprState;
+      } else {
+        p += p[1] == '=' ? 2 : 1;
+        state = ExprState;
+      }
+      tt = PunctuatorToken;
+      break;
+    case '&':
+    case '|':
+      p += p[1] == *p || p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+    case '*':
+    case '%':
+    case '^':
+      p += p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+
+    case '/':
+      if (p[1] == '/') {
+        return emit(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+      }
+      if (p[1] == '*') {
+        bool multi = false;
+        p = consumeBlockComment(p + 2, end, &multi);
+        if (multi) {
+          emptyLine = true;
+          return emit(s, p, MultiLineCommentToken);
+        }
+        return emit(s, p, SingleLineCommentToken);
+      }
+      fellBack = false;
+      if (state == ExprState) {
+        if (const uint8_t* q = consumeRegexp(p, end)) {
+          p = q;
+          state = SubscriptState;
+          tt = RegexpToken;
+          break;
+        }
+        fellBack = true;
+      }
+      p += p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      tt = PunctuatorToken;
+      break;
+
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      p = consumeNumeric(p);
+      state = SubscriptState;
+      tt = NumericToken;
+      break;
+    case '.':
+      if (const uint8_t* q = consumeNumeric(p)) {
+        p = q;
+        state = SubscriptState;
+        tt = NumericToken;
+      } else {
+        p++;
+        state = PropNameState;
+        tt = PunctuatorToken;
+      }
+      break;
+
+    case '\'':
+    case '"':
+      if (const uint8_t* q = consumeString(p, end)) {
+        fellBack = false;
+        p = q;
+        state = SubscriptState;
+        tt = StringToken;
+      } else {
+        fellBack = true;
+        p++;
+        tt = UnknownToken;
+      }
+      break;
+
+    case '`':
+      if (const uint8_t* q = consumeTemplate(p)) {
+        p = q;
+        tt = TemplateToken;
+      } else {
+        p++;
+        tt = UnknownToken;
+      }
+      break;
+
+    case '(':
+      enterContext(state == StmtParensState ? StmtParensContext : ExprParensContext);
+      state = ExprState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+    case ')':
+      state = leaveContext() == StmtParensContext ? ExprState : SubscriptState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+    case '{':
+      enterContext(BracesContext);
+      state = ExprState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+    case '}':
+      if (leaveContext() == TemplateContext) {
+        if (const uint8_t* q = consumeTemplate(p)) {
+          p = q;
+          tt = TemplateToken;
+          break;
+        }
+      }
+      state = ExprState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+    case ']':
+      state = SubscriptState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+    case '[':
+    case ';':
+    case ',':
+    case '~':
+    case '?':
+    case ':':
+      state = ExprState;
+      p++;
+      tt = PunctuatorToken;
+      break;
+
+    case '#':
+      // "#!" at the very start: the interpreter line of an executable script.
+      if (p == base && p[1] == '!') {
+        return emit(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+      }
+      // A private name: '#' and an identifier, one operand.
+      if (const uint8_t* q = consumeIdentifier(p + 1)) {
+        p = q;
+        state = SubscriptState;
+        tt = IdentifierToken;
+      } else {
+        p++;
+        tt = UnknownToken;
+      }
+      break;
+
+    default:
+      if (const uint8_t* q = consumeIdentifier(p)) {
+        size_t n = size_t(q - p);
+        if (state == PropNameState) {
+          state = SubscriptState;
+        } else if (Hash h = *p >= 'a' && *p <= 'z' ? ToHash(p, n) : 0) {
+          switch (h) {
+            case This:
+            case False:
+            case True:
+            case Null:
+              state = SubscriptState;
+              break;
+            case If:
+            case While:
+            case For:
+            case With:
+              state = StmtParensState;
+              break;
+            default:
+              state = ExprState;
+          }
+        } else {
+          state = SubscriptState;
+        }
+        p = q;
+        tt = IdentifierToken;
+        break;
+      }
+      if (*p < 0xC0) {
+        if (*p == 0 && (p == end || r.Err())) return emit(s, s, ErrorToken);
+        p++;
+        tt = UnknownToken;
+        break;
+      }
+      if (int n = unicodeSpaceLen(p)) {
+        return emit(s, consumeWhitespace(p + n), WhitespaceToken);
+      }
+      if (isLineSeparator(p)) {
+        p = consumeLineTerminators(p);
+        tt = LineTerminatorToken;
+        break;
+      }
+      p += decode(p).n;
+      tt = UnknownToken;
+  }
+  emptyLine = tt == LineTerminatorToken;
+  return emit(s, p, tt);
+}
+
+}  // namespace lexkit::js

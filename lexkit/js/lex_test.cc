@@ -1,0 +1,267 @@
+#include "lexkit/js/lex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+
+namespace lexkit::js {
+namespace {
+
+using enum TokenType;
+using Toks = std::vector<std::pair<TokenType, std::string>>;
+
+std::string name(TokenType t) { return std::string(kTokenNames[size_t(t)]); }
+
+// Lexes `in` (scanned in place, with spare room for the sentinel) up to ErrorToken.
+Toks lex(std::string_view in, Err* endErr = nullptr) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('X');  // room for the sentinel, which must be put back
+  buffer::Reader r(Span::Prefix(buf, in.size()));
+  Toks out;
+  {
+    Lexer l = js::NewLexer(&r);
+    for (int i = 0; i < 10000; i++) {
+      Token t = l.Next();
+      if (t.type == ErrorToken) {
+        EXPECT_EQ(t.text.len, 0u);
+        EXPECT_EQ(l.Next().type, ErrorToken) << "ErrorToken again after the end";
+        if (endErr) *endErr = l.Err();
+        break;
+      }
+      EXPECT_GT(t.text.len, 0u) << name(t.type);
+      out.emplace_back(t.type, t.text.str());
+    }
+  }
+  EXPECT_EQ(buf.back(), 'X') << "the sentinel's byte was not put back";
+  return out;
+}
+
+std::string show(const Toks& ts) {
+  std::string s;
+  for (auto& [t, x] : ts) s += name(t) + "«" + x + "» ";
+  return s;
+}
+
+void expectTokens(std::string_view in, const Toks& want) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  Toks got = lex(in);
+  EXPECT_EQ(show(got), show(want));
+  std::string joined;
+  for (auto& [t, x] : got) joined += x;
+  EXPECT_EQ(joined, in) << "the tokens must reproduce the input";
+}
+
+// Only the non-blank tokens, for cases about decisions rather than spacing.
+void expectSolid(std::string_view in, const Toks& want) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  Toks got;
+  for (auto& t : lex(in)) {
+    if (t.first != WhitespaceToken && t.first != LineTerminatorToken) got.push_back(t);
+  }
+  EXPECT_EQ(show(got), show(want));
+}
+
+constexpr TokenType I = IdentifierToken, P = PunctuatorToken, N = NumericToken,
+                    S = StringToken, R = RegexpToken, T = TemplateToken, U = UnknownToken,
+                    W = WhitespaceToken, L = LineTerminatorToken, C = SingleLineCommentToken,
+                    M = MultiLineCommentToken;
+
+TEST(JsLex, RegexpOrDivision) {
+  expectSolid("a = b / c / d", {{I, "a"}, {P, "="}, {I, "b"}, {P, "/"}, {I, "c"}, {P, "/"}, {I, "d"}});
+  expectSolid("x = /ab+c/gi.test(s)",
+              {{I, "x"}, {P, "="}, {R, "/ab+c/gi"}, {P, "."}, {I, "test"}, {P, "("}, {I, "s"}, {P, ")"}});
+  expectSolid("if (a) /re/.test(b)", {{I, "if"}, {P, "("}, {I, "a"}, {P, ")"}, {R, "/re/"}, {P, "."},
+                                      {I, "test"}, {P, "("}, {I, "b"}, {P, ")"}});
+  expectSolid("f(a) / 2", {{I, "f"}, {P, "("}, {I, "a"}, {P, ")"}, {P, "/"}, {N, "2"}});
+  expectSolid("return /x/", {{I, "return"}, {R, "/x/"}});
+  expectSolid("a.return / 2", {{I, "a"}, {P, "."}, {I, "return"}, {P, "/"}, {N, "2"}});
+  expectSolid("a[0] / 2", {{I, "a"}, {P, "["}, {N, "0"}, {P, "]"}, {P, "/"}, {N, "2"}});
+  expectSolid("this / 2 / true", {{I, "this"}, {P, "/"}, {N, "2"}, {P, "/"}, {I, "true"}});
+  expectSolid("typeof /x/", {{I, "typeof"}, {R, "/x/"}});
+  expectSolid("while (x) /y/g", {{I, "while"}, {P, "("}, {I, "x"}, {P, ")"}, {R, "/y/g"}});
+  expectSolid("for (f(a);;) /y/", {{I, "for"}, {P, "("}, {I, "f"}, {P, "("}, {I, "a"}, {P, ")"},
+                                   {P, ";"}, {P, ";"}, {P, ")"}, {R, "/y/"}});
+  expectSolid("}/x/", {{P, "}"}, {R, "/x/"}});
+  expectSolid(") / 2", {{P, ")"}, {P, "/"}, {N, "2"}});  // empty stack: SubscriptState
+  expectSolid("x = a /= 2", {{I, "x"}, {P, "="}, {I, "a"}, {P, "/="}, {N, "2"}});
+  // Classes, escapes and flags.
+  expectSolid("x = /[/]\\//u.y", {{I, "x"}, {P, "="}, {R, "/[/]\\//u"}, {P, "."}, {I, "y"}});
+  // Postfix "++" leaves an operand, so the '/' divides; a prefix one does not.
+  expectSolid("x = a++ / 2 + ' / '", {{I, "x"}, {P, "="}, {I, "a"}, {P, "++"}, {P, "/"}, {N, "2"},
+                                      {P, "+"}, {S, "' / '"}});
+  expectSolid("x = ++/a/.lastIndex", {{I, "x"}, {P, "="}, {P, "++"}, {R, "/a/"}, {P, "."},
+                                      {I, "lastIndex"}});
+  expectSolid("a\n++/b/.c", {{I, "a"}, {P, "++"}, {R, "/b/"}, {P, "."}, {I, "c"}});
+}
+
+TEST(JsLex, RegexpFallsBack) {
+  // A line terminator before the closing '/' makes the '/' a punctuator.
+  expectTokens("= /a\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\n"}, {P, "/"}});
+  expectTokens("= /a\\\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {U, "\\"}, {L, "\n"}, {P, "/"}});
+  expectTokens("= /a\xE2\x80\xA8/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\xE2\x80\xA8"}, {P, "/"}});
+  // At the end of the input the regular expression ends as it stands.
+  expectTokens("= / 2", {{P, "="}, {W, " "}, {R, "/ 2"}});
+  expectTokens("= /a\\", {{P, "="}, {W, " "}, {R, "/a\\"}});
+}
+
+TEST(JsLex, Templates) {
+  expectTokens("`a${b}c`", {{T, "`a${"}, {I, "b"}, {T, "}c`"}});
+  expectTokens("`a${b}c${d}e`", {{T, "`a${"}, {I, "b"}, {T, "}c${"}, {I, "d"}, {T, "}e`"}});
+  // Braces inside a substitution do not end it.
+  expectSolid("`${ {a:1}.a }x` / 2", {{T, "`${"}, {P, "{"}, {I, "a"}, {P, ":"}, {N, "1"}, {P, "}"},
+                                       {P, "."}, {I, "a"}, {T, "}x`"}, {P, "/"}, {N, "2"}});
+  expectSolid("`a${`b${c}`}d`", {{T, "`a${"}, {T, "`b${"}, {I, "c"}, {T, "}`"}, {T, "}d`"}});
+  expectTokens("`\\`$\\${x}`", {{T, "`\\`$\\${x}`"}});
+  expectTokens("`a\nb`", {{T, "`a\nb`"}});
+  // Unterminated: the backtick alone is unknown and the rest is code.
+  expectTokens("`a b", {{U, "`"}, {I, "a"}, {W, " "}, {I, "b"}});
+  expectTokens("`${a} b", {{T, "`${"}, {I, "a"}, {P, "}"}, {W, " "}, {I, "b"}});
+}
+
+TEST(JsLex, Numbers) {
+  expectTokens("0x1F", {{N, "0x1F"}});
+  expectTokens("0b2", {{N, "0"}, {I, "b2"}});
+  expectTokens("0o17 0B11 0X", {{N, "0o17"}, {W, " "}, {N, "0B11"}, {W, " "}, {N, "0"}, {I, "X"}});
+  expectTokens("1.5e+3", {{N, "1.5e+3"}});
+  expectTokens("1e", {{N, "1"}, {I, "e"}});
+  expectTokens("1e-", {{N, "1"}, {I, "e"}, {P, "-"}});
+  expectTokens(".5", {{N, ".5"}});
+  expectTokens(".", {{P, "."}});
+  expectTokens("1.", {{N, "1"}, {P, "."}});
+  expectTokens("1..a", {{N, "1"}, {P, "."}, {P, "."}, {I, "a"}});
+  expectTokens("012", {{N, "0"}, {N, "12"}});
+  expectTokens("0.5", {{N, "0.5"}});
+  // Numeric separators and BigInt suffixes belong to the number.
+  expectTokens("1_000_000", {{N, "1_000_000"}});
+  expectTokens("0xFF_FF 1_ 1__0", {{N, "0xFF_FF"}, {W, " "}, {N, "1"}, {I, "_"}, {W, " "}, {N, "1"},
+                                   {I, "__0"}});
+  expectTokens("7n 0x1Fn 1.5n", {{N, "7n"}, {W, " "}, {N, "0x1Fn"}, {W, " "}, {N, "1.5"}, {I, "n"}});
+}
+
+TEST(JsLex, Strings) {
+  expectTokens("'a\\'b' \"c\\\"\"", {{S, "'a\\'b'"}, {W, " "}, {S, "\"c\\\"\""}});
+  expectTokens("'a\"b'", {{S, "'a\"b'"}});
+  expectTokens("'a\\\nb'", {{S, "'a\\\nb'"}});  // a line continuation
+  expectTokens("'a\\\r\nb'", {{S, "'a\\\r\nb'"}});
+  expectTokens("'a\\\\' b", {{S, "'a\\\\'"}, {W, " "}, {I, "b"}});
+  // A raw line terminator: the quote is unknown and the rest is code.
+  expectTokens("'abc\n", {{U, "'"}, {I, "abc"}, {L, "\n"}});
+  expectTokens("'a\rb'", {{U, "'"}, {I, "a"}, {L, "\r"}, {I, "b"}, {S, "'"}});
+  // U+2028 and U+2029 are legal inside a string literal.
+  expectTokens("'a\xE2\x80\xA8 b\xE2\x80\xA9'", {{S, "'a\xE2\x80\xA8 b\xE2\x80\xA9'"}});
+  // Unterminated at the end of the input.
+  expectTokens("'abc", {{S, "'abc"}});
+  expectTokens("'abc\\", {{S, "'abc\\"}});
+}
+
+TEST(JsLex, Comments) {
+  expectTokens("/* x\n y */", {{M, "/* x\n y */"}});
+  expectTokens("/* x */", {{C, "/* x */"}});
+  expectTokens("/* x \xE2\x80\xA9*/", {{M, "/* x \xE2\x80\xA9*/"}});
+  expectTokens("a// c\nb", {{I, "a"}, {C, "// c"}, {L, "\n"}, {I, "b"}});
+  expectTokens("// c\xE2\x80\xA8x", {{C, "// c"}, {L, "\xE2\x80\xA8"}, {I, "x"}});
+  expectTokens("/* open", {{C, "/* open"}});
+  expectTokens("/** ends **/x", {{C, "/** ends **/"}, {I, "x"}});
+  // HTML-like comments: "<!--" anywhere, "-->" only where a line holds nothing before it.
+  expectTokens("a<!--b\nc", {{I, "a"}, {C, "<!--b"}, {L, "\n"}, {I, "c"}});
+  expectTokens("-->x", {{C, "-->x"}});
+  expectTokens("a\n  -->x", {{I, "a"}, {L, "\n"}, {W, "  "}, {C, "-->x"}});
+  expectTokens("a\n/* */-->x", {{I, "a"}, {L, "\n"}, {C, "/* */"}, {C, "-->x"}});
+  expectTokens("a /*\n*/-->x", {{I, "a"}, {W, " "}, {M, "/*\n*/"}, {C, "-->x"}});
+  expectTokens("a-->b", {{I, "a"}, {P, "--"}, {P, ">"}, {I, "b"}});
+  // A hashbang at the very start is a comment; elsewhere '#' is no comment.
+  expectTokens("#!/usr/bin/env node\nx", {{C, "#!/usr/bin/env node"}, {L, "\n"}, {I, "x"}});
+  expectTokens(" #!x", {{W, " "}, {U, "#"}, {P, "!"}, {I, "x"}});
+}
+
+TEST(JsLex, NulBytes) {
+  using namespace std::string_literals;
+  // A NUL inside the input is content inside a construct and unknown elsewhere.
+  expectTokens("a\0b"s, {{I, "a"}, {U, "\0"s}, {I, "b"}});
+  expectTokens("'a\0 b'"s, {{S, "'a\0 b'"s}});
+  expectTokens("/* \0 */x"s, {{C, "/* \0 */"s}, {I, "x"}});
+  expectTokens("// \0 x\ny"s, {{C, "// \0 x"s}, {L, "\n"}, {I, "y"}});
+  expectTokens("`\0 ${a}`"s, {{T, "`\0 ${"s}, {I, "a"}, {T, "}`"}});
+  expectTokens("= /\0 /"s, {{P, "="}, {W, " "}, {R, "/\0 /"s}});
+  // An input that ends in NUL uses it as the sentinel.
+  Err e;
+  EXPECT_EQ(show(lex("ab\0"s, &e)), show({{I, "ab"}}));
+  EXPECT_EQ(e, ErrEOF);
+}
+
+TEST(JsLex, UnicodeAndIdentifiers) {
+  expectTokens("a\xC2\xA0" "b", {{I, "a"}, {W, "\xC2\xA0"}, {I, "b"}});  // U+00A0
+  expectTokens("a\xEF\xBB\xBF\xE3\x80\x80 b", {{I, "a"}, {W, "\xEF\xBB\xBF\xE3\x80\x80 "}, {I, "b"}});
+  expectTokens("a\xE2\x80\xA8" "b", {{I, "a"}, {L, "\xE2\x80\xA8"}, {I, "b"}});
+  expectTokens("\r\n\n\xE2\x80\xA9x", {{L, "\r\n\n\xE2\x80\xA9"}, {I, "x"}});
+  expectTokens("\\u0061bc", {{I, "\\u0061bc"}});
+  expectTokens("a\\u0062", {{I, "a"}, {I, "\\u0062"}});
+  expectTokens("\\u{1F600}x \\u{}", {{I, "\\u{1F600}x"}, {W, " "}, {U, "\\"}, {I, "u"}, {P, "{"}, {P, "}"}});
+  expectTokens("caf\xC3\xA9 \xCF\x80", {{I, "caf\xC3\xA9"}, {W, " "}, {I, "\xCF\x80"}});
+  expectTokens("x\xE2\x80\x8C\xE2\x80\x8D", {{I, "x\xE2\x80\x8C\xE2\x80\x8D"}});  // ZWNJ, ZWJ
+  expectTokens("a\xCC\x81", {{I, "a\xCC\x81"}});            // combining mark continues
+  expectTokens("\xCC\x81", {{U, "\xCC\x81"}});              // but starts nothing
+  expectTokens("\xE2\x84\x98", {{I, "\xE2\x84\x98"}});      // U+2118, Other_ID_Start
+  expectTokens("a\xC2\xB7", {{I, "a\xC2\xB7"}});            // U+00B7, Other_ID_Continue
+  expectTokens("\xF0\x9F\x98\x80", {{U, "\xF0\x9F\x98\x80"}});  // an emoji is no identifier
+  expectTokens("@x", {{U, "@"}, {I, "x"}});
+  // Malformed UTF-8: stray continuation bytes and sequences cut by the end of the input.
+  expectTokens("\x80x", {{U, "\x80"}, {I, "x"}});
+  // A sequence cut short decodes without validation, as the input buffer decodes it: a lone
+  // 0xE2 is U+00E2, F0 9F is U+041F and F0 9F 98 is U+07D8, all letters.
+  expectTokens("x\xE2", {{I, "x\xE2"}});
+  expectTokens("x\xF0\x9F", {{I, "x\xF0\x9F"}});
+  expectTokens("\xF0\x9F\x98", {{I, "\xF0\x9F\x98"}});
+}
+
+TEST(JsLex, PrivateNames) {
+  expectSolid("class A { #x = 1; m() { return this.#x / 2 } }",
+              {{I, "class"}, {I, "A"}, {P, "{"}, {I, "#x"}, {P, "="}, {N, "1"}, {P, ";"}, {I, "m"},
+               {P, "("}, {P, ")"}, {P, "{"}, {I, "return"}, {I, "this"}, {P, "."}, {I, "#x"},
+               {P, "/"}, {N, "2"}, {P, "}"}, {P, "}"}});
+  expectSolid("#if / 2", {{I, "#if"}, {P, "/"}, {N, "2"}});  // never a keyword
+  expectTokens("# x", {{U, "#"}, {W, " "}, {I, "x"}});
+}
+
+TEST(JsLex, Punctuators) {
+  expectSolid(">>>= >>> >>= >> >= > <<= << <= <",
+              {{P, ">>>="}, {P, ">>>"}, {P, ">>="}, {P, ">>"}, {P, ">="}, {P, ">"}, {P, "<<="},
+               {P, "<<"}, {P, "<="}, {P, "<"}});
+  expectSolid("=== == => = !== != !", {{P, "==="}, {P, "=="}, {P, "=>"}, {P, "="}, {P, "!=="},
+                                       {P, "!="}, {P, "!"}});
+  expectSolid("&& &= & || |= | ++ += -- -= *= %= ^=",
+              {{P, "&&"}, {P, "&="}, {P, "&"}, {P, "||"}, {P, "|="}, {P, "|"}, {P, "++"}, {P, "+="},
+               {P, "--"}, {P, "-="}, {P, "*="}, {P, "%="}, {P, "^="}});
+  expectTokens("a**b?.c??d...e", {{I, "a"}, {P, "*"}, {P, "*"}, {I, "b"}, {P, "?"}, {P, "."}, {I, "c"},
+                                  {P, "?"}, {P, "?"}, {I, "d"}, {P, "."}, {P, "."}, {P, "."}, {I, "e"}});
+}
+
+TEST(JsLex, EndAndErrors) {
+  Err e;
+  EXPECT_TRUE(lex("", &e).empty());
+  EXPECT_EQ(e, ErrEOF);
+
+  // A failing source: the first token is ErrorToken and Err() is the source's error.
+  struct Failing : io::Reader {
+    io::ReadResult Read(Span) override { return {0, NewErr("disk on fire")}; }
+  } failing;
+  Lexer l = js::NewLexer(&failing);
+  EXPECT_EQ(l.Next().type, ErrorToken);
+  EXPECT_EQ(l.Err().Message(), "disk on fire");
+}
+
+TEST(JsLex, InputWithoutRoomIsCopied) {
+  std::vector<uint8_t> v = ToBytes("a b");
+  {
+    Lexer l = NewLexerBytes(Span::Of(v));
+    EXPECT_EQ(l.Next().text.str(), "a");
+  }
+  EXPECT_EQ(View(v), "a b");
+}
+
+}  // namespace
+}  // namespace lexkit::js
