@@ -1,0 +1,257 @@
+#include "squeeze/js/js.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "lexkit/js/lex.h"
+
+namespace squeeze::js {
+namespace {
+
+using lexkit::Err;
+using lexkit::Span;
+using lexkit::js::TokenType;
+
+// Minifies `in` scanned in place, with one spare byte after it that must be put back.
+std::string minifyString(std::string_view in, Err* err = nullptr) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('#');
+  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
+  lexkit::buffer::Writer w(in.size());
+  Err e = Minify(minify::New(), w, r, nullptr);
+  EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
+  if (err) {
+    *err = e;
+  } else {
+    EXPECT_FALSE(e) << e.Message();
+  }
+  return std::string(w.Bytes().view());
+}
+
+// The tokens that carry meaning: everything but whitespace, line terminators and comments.
+std::vector<std::string> solidTokens(std::string_view in) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(Span::Of(buf));
+  std::vector<std::string> out;
+  for (;;) {
+    auto [type, text] = l.Next();
+    if (type == TokenType::ErrorToken) return out;
+    if (type >= TokenType::IdentifierToken || type == TokenType::UnknownToken) {
+      out.push_back(std::string(lexkit::js::kTokenNames[size_t(type)]) + " " + text.str());
+    }
+  }
+}
+
+void expectMinified(std::string_view in, std::string_view want, bool idempotent = true) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  std::string got = minifyString(in);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(solidTokens(got), solidTokens(in)) << "the output must lex to the same tokens";
+  if (idempotent) {
+    EXPECT_EQ(minifyString(got), got) << "minifying again changes nothing";
+  }
+}
+
+TEST(JsMinify, WhitespaceAndLineBreaks) {
+  expectMinified("var a = 1;\nvar b = 2;", "var a=1;var b=2;");
+  expectMinified("a\nb", "a\nb");
+  expectMinified("return\nx", "return\nx");
+  expectMinified("a\n(b)", "a\n(b)");
+  expectMinified("x\n++y", "x\n++y");
+  expectMinified("a\n.b", "a.b");
+  expectMinified("a;\nb", "a;b");
+  expectMinified("{\n}", "{}");
+  expectMinified("a++\nb", "a++\nb");
+  expectMinified("f()\n[0]", "f()\n[0]");
+  expectMinified("a\n\n\t  \r\n  b", "a\nb");
+  expectMinified("a\xE2\x80\xA8" "b", "a\nb");
+  expectMinified("x = a\n  ? b\n  : c", "x=a?b:c");
+  expectMinified("if (a) {\n  b()\n}\nelse c", "if(a){b()}\nelse c");
+  expectMinified("`a`\nb", "`a`\nb");
+}
+
+TEST(JsMinify, Separators) {
+  expectMinified("a - -b", "a- -b");
+  expectMinified("a + ++b", "a+ ++b");
+  expectMinified("a++ + b", "a++ +b");
+  expectMinified("a / /x/", "a/ /x/");
+  expectMinified("return 'x'", "return 'x'");
+  expectMinified("'a' in b", "'a'in b");
+  expectMinified("/a/ in b", "/a/ in b");
+  expectMinified("/a/g .test(s)", "/a/g.test(s)");
+  expectMinified("1 .5", "1 .5");
+  expectMinified("a . b", "a.b");
+  expectMinified("x = y ? .5 : 1", "x=y?.5:1");
+  expectMinified("f ( a , b ) ;", "f(a,b);");
+  expectMinified("typeof x === 'y'", "typeof x==='y'");
+  expectMinified("`a ${ b } c`", "`a ${ b } c`");
+  expectMinified("@dec\nclass A {}", "@dec\nclass A{}");
+}
+
+// Separators that keep two tokens from joining into others.
+TEST(JsMinify, Joins) {
+  // Division followed by a regular expression, separated by a line break only.
+  expectMinified("a /\n/re/", "a/ /re/");
+  expectMinified("a /\n*b", "a/ *b");
+  // "<!--" and "-->" are HTML-like comment openers.
+  expectMinified("a < !--b", "a< !--b");
+  expectMinified("a <! --b", "a<! --b");
+  expectMinified("a <!\n--b", "a<! --b");
+  expectMinified("x\n-- >y", "x\n-- >y");
+  expectMinified("-- >x", "-- >x");
+  expectMinified("a-- > b", "a-- >b");
+  // Punctuators that would merge.
+  expectMinified("a = =b", "a= =b");
+  expectMinified("a ! == b", "a! ==b");
+  expectMinified("a = > b", "a= >b");
+  expectMinified("a & &b", "a& &b");
+  expectMinified("a < <b", "a< <b");
+  expectMinified("a > >= b", "a> >=b");
+  expectMinified("a << = b", "a<< =b");
+  // "</" would end an inline script element.
+  expectMinified("a < /script>/", "a< /script>/");
+  // Numbers that would grow.
+  expectMinified("1e +5", "1e +5");
+  expectMinified("a. 5", "a. 5");
+}
+
+TEST(JsMinify, DecimalIntegerThenDot) {
+  expectMinified("255 .toString(16)", "255 .toString(16)");
+  expectMinified("255\n.toString(16)", "255 .toString(16)");
+  expectMinified("x = 0 .toFixed()", "x=0 .toFixed()");
+  expectMinified("1_000 .toFixed()", "1_000 .toFixed()");
+  expectMinified("012 .x", "012 .x");
+  expectMinified("1.5 .toFixed()", "1.5.toFixed()");
+  expectMinified("0x1F .toString()", "0x1F.toString()");
+  expectMinified("1e3 .toString()", "1e3.toString()");
+  expectMinified("7n .toString()", "7n.toString()");
+}
+
+TEST(JsMinify, PrivateNames) {
+  expectMinified("class A {\n  a = 1\n  #b = 2\n  #c\n  m() { return this.#b }\n}",
+                 "class A{a=1\n#b=2\n#c\nm(){return this.#b}}");
+  expectMinified("#x in obj", "#x in obj");
+  expectMinified("class A { static #x = 1; static m(o) { return #x in o } }",
+                 "class A{static #x=1;static m(o){return #x in o}}");
+}
+
+TEST(JsMinify, ClassFieldThenGenerator) {
+  expectMinified("class A {\n  a = 1\n  *g() {}\n}", "class A{a=1\n*g(){}}");
+  expectMinified("class A {\n  a\n  *g() {}\n}", "class A{a\n*g(){}}");
+}
+
+TEST(JsMinify, LineSeparatorsInStrings) {
+  expectMinified("x = 'a\xE2\x80\xA8 b'", "x='a\xE2\x80\xA8 b'");
+  expectMinified("x = \"\xE2\x80\xA9\"", "x=\"\xE2\x80\xA9\"");
+}
+
+TEST(JsMinify, PostfixThenDivision) {
+  expectMinified("x = a++ / 2 + ' / '", "x=a++/2+' / '");
+  expectMinified("x = a-- / b - ' / '", "x=a--/b-' / '");
+}
+
+TEST(JsMinify, Comments) {
+  expectMinified("a/* c */b", "a b");
+  expectMinified("a/*\n*/b", "a\nb");
+  expectMinified("a// c\nb", "a\nb");
+  expectMinified("a <!-- c\nb", "a\nb");
+  expectMinified("a\n--> c\nb", "a\nb");
+  expectMinified("/* only */ // comments\n", "");
+  expectMinified("", "");
+  expectMinified(" \n\t", "");
+}
+
+TEST(JsMinify, ImportantComments) {
+  expectMinified("/*!  keep   me */ x", "/*!keep me*/x");
+  expectMinified("/*!\n * keep\n */", "/*!\n* keep\n*/");
+  expectMinified("/*!*/", "");
+  expectMinified("/*! */", "/*!*/", /*idempotent=*/false);  // then five bytes: dropped
+  expectMinified("a /*! x */ b", "a/*!x*/ b");
+  expectMinified("a / /*! x */ b", "a/ /*!x*/b");
+  // Unterminated at the end of the input: an ordinary comment.
+  expectMinified("x /*! open", "x");
+}
+
+TEST(JsMinify, Hashbang) {
+  expectMinified("#!/usr/bin/env node\n// c\nx = 1", "#!/usr/bin/env node\nx=1");
+  expectMinified("#!/usr/bin/env node\r\n\r\nx", "#!/usr/bin/env node\r\nx");
+  expectMinified("#!/bin/x", "#!/bin/x");
+  // Only at the very start is "#!" a hashbang; the output must not make one.
+  expectMinified(" #!x", " #!x");
+}
+
+// Malformed scripts come out with the same tokens, whatever they mean.
+TEST(JsMinify, Malformed) {
+  using namespace std::string_literals;
+  expectMinified("x = '\n'", "x= '\n'");
+  expectMinified("x = 'a\n= 'b'", "x= 'a\n='b'");
+  expectMinified("x = /a\n; b/", "x=/a\n;b/");
+  expectMinified("x = `a b", "x= `a b");
+  expectMinified("\\ u0041", "\\ u0041");
+  expectMinified("a \xC2\xB7", "a \xC2\xB7");
+  expectMinified("'abc", "'abc");
+  expectMinified("a \0 b"s, "a \0 b"s);
+  expectMinified("'a\0  b'"s, "'a\0  b'"s);
+  expectMinified("/* \0 */ x"s, "x");
+  expectMinified("x\xF0\x9F", "x\xF0\x9F");
+}
+
+TEST(JsMinify, ReaderError) {
+  struct Failing : lexkit::io::Reader {
+    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::NewErr("gone")}; }
+  } r;
+  lexkit::buffer::Writer w;
+  Err e = Minify(minify::New(), w, r, nullptr);
+  EXPECT_EQ(e.Message(), "gone");
+  EXPECT_EQ(w.Len(), 0u);
+}
+
+TEST(JsMinify, WriterError) {
+  struct FailsThird : lexkit::io::Writer {
+    std::string got;
+    int calls = 0;
+    lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
+      if (++calls == 3) return {0, lexkit::NewErr("full")};
+      got.append(reinterpret_cast<const char*>(p), n);
+      return {n, Err()};
+    }
+  } w;
+  std::vector<uint8_t> in = lexkit::ToBytes("a b c");
+  in.push_back('#');
+  lexkit::buffer::Reader r(Span::Prefix(in, 5));
+  Err e = Minify(minify::New(), w, r, nullptr);
+  EXPECT_EQ(e.Message(), "full");
+  EXPECT_EQ(w.got, "a ");
+  EXPECT_EQ(in.back(), '#');
+}
+
+// Any io::Writer gets the same output as the buffer::Writer path.
+TEST(JsMinify, StreamWriterMatches) {
+  struct Collect : lexkit::io::Writer {
+    std::string got;
+    lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
+      got.append(reinterpret_cast<const char*>(p), n);
+      return {n, Err()};
+    }
+  } w;
+  std::string in = "#!x\nvar a = 1 /*! k  */\nreturn\n255 .x - -y";
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  lexkit::buffer::Reader r(Span::Of(buf));
+  EXPECT_FALSE(Minify(minify::New(), w, r, nullptr));
+  EXPECT_EQ(w.got, minifyString(in));
+}
+
+TEST(JsMinify, Registry) {
+  minify::M m;
+  m.AddFunc("application/javascript", Minify);
+  auto res = m.Bytes("application/javascript", "var a = 1 ;");
+  EXPECT_FALSE(res.err);
+  EXPECT_EQ(lexkit::View(res.out), "var a=1;");
+}
+
+}  // namespace
+}  // namespace squeeze::js
