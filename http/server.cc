@@ -234,6 +234,8 @@ asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Respo
   bhttp::response<bhttp::string_body> out;
   out.version(req.version);
   out.result(static_cast<unsigned>(status));
+  if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown)
+    out.reason("status code " + std::to_string(status));  // rather than Beast's placeholder
   bool handlerClose = false;
   bool hasDate = false;
   for (const auto& [name, value] : res.headers.All()) {
@@ -363,6 +365,9 @@ bool connectionLost(const error_code& ec) {
 asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::string address,
                                  lexkit::Err& failure) {
   auto ex = co_await asio::this_coro::executor;
+  // Made before it is needed: the timer machinery may itself need a descriptor the first time
+  // it is used, and when the pause is needed there is none to be had.
+  asio::steady_timer timer(ex);
   std::chrono::milliseconds pause{0};
   for (;;) {
     auto [ec, sock] = co_await acc.async_accept(kTuple);
@@ -373,7 +378,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
                                    : std::min(pause * 2, std::chrono::milliseconds(1000));
         Log("http: Accept error: accept tcp " + address + ": " + errText(ec) + "; retrying in " +
             std::to_string(pause.count()) + "ms");
-        asio::steady_timer timer(ex, pause);
+        timer.expires_after(pause);
         co_await timer.async_wait(kTuple);
         continue;
       }

@@ -52,14 +52,15 @@ class _Collector(threading.Thread):
 class Quenzo:
     """One quenzo process. args are extra command-line arguments; -listen is added."""
 
-    def __init__(self, *args, workdir=None, listen=True):
+    def __init__(self, *args, workdir=None, listen=True, preexec_fn=None):
         self.own_dir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="quenzo-platform-")
         self.port = free_port()
         self.address = "127.0.0.1:%d" % self.port
         argv = [BINARY] + (["-listen", self.address] if listen else []) + list(args)
         self.proc = subprocess.Popen(argv, cwd=self.workdir, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=preexec_fn)
         self.out = _Collector(self.proc.stdout)
         self.err = _Collector(self.proc.stderr)
         self.out.start()

@@ -7,6 +7,7 @@ Usage: platform_test.py PATH_TO_QUENZO [unittest arguments]
 
 import http.client
 import os
+import resource
 import socket
 import stat
 import sys
@@ -251,6 +252,32 @@ class Protocol(ServerCase):
         status, _, body = self.get("/metrics", "POST", body=b"x" * 100000,
                                    headers={"Expect": "100-continue", "Content-Type": "text/plain"})
         self.assertEqual((status, body), (200, METRICS_ZERO))
+
+
+class DescriptorShortage(unittest.TestCase):
+    def test_running_out_of_descriptors_pauses_accepting(self):
+        limit = 64
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        q = h.Quenzo(preexec_fn=lower_limit).wait_serving()
+        self.addCleanup(q.stop)
+        idle = []
+        try:
+            for _ in range(limit + 16):  # more connections than the server has descriptors
+                idle.append(socket.create_connection(("127.0.0.1", q.port), timeout=10))
+            deadline = time.monotonic() + 20
+            while "http: Accept error: " not in q.stderr() and time.monotonic() < deadline:
+                time.sleep(0.05)
+        finally:
+            for s in idle:
+                s.close()
+        self.assertIn("too many open files; retrying in ", q.stderr())
+        # Once descriptors are free again the server accepts and answers as before.
+        status, _, body = request(q.port, "GET", "/metrics")
+        self.assertEqual((status, body), (200, METRICS_ZERO))
+        self.assertTrue(q.alive())
 
 
 class Purge(unittest.TestCase):
