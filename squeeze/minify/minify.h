@@ -91,6 +91,9 @@ class M {
   // matches anywhere in the media type unless it anchors itself. Fails for a bad expression.
   Err AddFuncRegexp(std::string_view pattern, MinifierFunc f);
 
+  // True when a minifier would run for this bare media type.
+  bool Has(std::string_view mimetype) const { return find(mimetype) != nullptr; }
+
   // Runs the minifier for a bare media type; ErrNotExist (with nothing read or written) when
   // there is none.
   Err MinifyMimetype(Span mimetype, lexkit::io::Writer& w, lexkit::io::Reader& r,

@@ -1,0 +1,140 @@
+// Option parsing in the habit of Unix tools: short options take their value as the next
+// argument or glued on (-j4, -ofile), long options as the next argument or after '='
+// (--jobs 4, --jobs=4), "--" ends the options and "-" is standard input.
+#include "cmd/squeeze/options.h"
+
+#include <charconv>
+
+namespace squeeze::cmd {
+
+namespace {
+
+bool parseInt(const std::string& s, int& out) {
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, out);
+  return ec == std::errc() && p == end;
+}
+
+}  // namespace
+
+std::string Usage() {
+  return R"(Usage: squeeze [options] [FILE...]
+
+Minifies CSS, JavaScript and HTML. Without FILE, or with "-", reads standard input.
+Output goes to standard output unless -o is given. A directory among the inputs is
+walked for files of a known kind.
+
+Options:
+  -t, --type TYPE        the kind of the input: css, js, html, or a media type
+                         (default: from each file's extension)
+  -o, --output PATH      write to PATH: a file for one input, a directory for several
+                         (or when PATH ends in '/' or is a directory); relative input
+                         paths are mirrored below it
+      --inline           the CSS input is a declaration list (a style attribute)
+      --stats            print size, ratio and time per file on standard error
+  -j, --jobs N           minify N files at once (default 1)
+      --css-precision N  decimals kept in CSS numbers (default: all)
+      --css2             CSS output that needs nothing beyond CSS level 2
+      --keep-conditional-comments   HTML: keep conditional comments
+      --keep-default-attrvals       HTML: keep attributes that state their default
+      --keep-document-tags          HTML: keep html, head and body tags
+      --keep-end-tags               HTML: keep optional end tags
+      --keep-whitespace             HTML: keep whitespace next to tags
+  -h, --help             print this help
+      --version          print the version
+
+Exit status: 0 on success, 1 when any file failed, 2 on a usage error.
+)";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  ParseResult res;
+  Options& o = res.options;
+  auto fail = [&](std::string msg) {
+    res.error = std::move(msg);
+    return res;
+  };
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      o.inputs.insert(o.inputs.end(), args.begin() + long(i) + 1, args.end());
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      o.inputs.push_back(a);  // a file, or "-" for standard input
+      continue;
+    }
+
+    // Split "--name=value" and "-xVALUE".
+    std::string name, value;
+    bool hasValue = false;
+    if (a[1] == '-') {
+      size_t eq = a.find('=');
+      name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        hasValue = true;
+      }
+    } else {
+      name = a.substr(1, 1);
+      if (a.size() > 2) {
+        value = a.substr(2);
+        hasValue = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) {
+      if (hasValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    auto flag = [&](bool& out) {
+      if (hasValue) return false;
+      out = true;
+      return true;
+    };
+
+    std::string v;
+    if (name == "t" || name == "type") {
+      if (!takeValue(v)) return fail("option " + a + " needs a value");
+      o.type = v;
+    } else if (name == "o" || name == "output") {
+      if (!takeValue(v)) return fail("option " + a + " needs a value");
+      o.output = v;
+    } else if (name == "j" || name == "jobs") {
+      if (!takeValue(v)) return fail("option " + a + " needs a value");
+      if (!parseInt(v, o.jobs) || o.jobs < 1) return fail("invalid number of jobs: " + v);
+    } else if (name == "css-precision") {
+      if (!takeValue(v)) return fail("option " + a + " needs a value");
+      if (!parseInt(v, o.settings.cssPrecision)) return fail("invalid precision: " + v);
+    } else if (name == "inline") {
+      if (!flag(o.inlineCSS)) return fail("option --inline takes no value");
+    } else if (name == "stats") {
+      if (!flag(o.stats)) return fail("option --stats takes no value");
+    } else if (name == "css2") {
+      if (!flag(o.settings.css2)) return fail("option --css2 takes no value");
+    } else if (name == "keep-conditional-comments") {
+      if (!flag(o.settings.keepConditionalComments)) return fail("option " + a + " takes no value");
+    } else if (name == "keep-default-attrvals") {
+      if (!flag(o.settings.keepDefaultAttrVals)) return fail("option " + a + " takes no value");
+    } else if (name == "keep-document-tags") {
+      if (!flag(o.settings.keepDocumentTags)) return fail("option " + a + " takes no value");
+    } else if (name == "keep-end-tags") {
+      if (!flag(o.settings.keepEndTags)) return fail("option " + a + " takes no value");
+    } else if (name == "keep-whitespace") {
+      if (!flag(o.settings.keepWhitespace)) return fail("option " + a + " takes no value");
+    } else if ((name == "h" && !hasValue) || name == "help") {
+      o.help = true;
+    } else if (name == "version") {
+      o.version = true;
+    } else {
+      return fail("unknown option " + a);
+    }
+  }
+  return res;
+}
+
+}  // namespace squeeze::cmd

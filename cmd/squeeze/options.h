@@ -1,0 +1,47 @@
+// The command line of squeeze, parsed into a plain record so it can be tested without running
+// anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace squeeze::cmd {
+
+// The minifiers' settings that the command exposes. Each applies to its language's minifier;
+// a setting for a language whose minifier is not built in has no effect.
+struct Settings {
+  // HTML
+  bool keepConditionalComments = false;
+  bool keepDefaultAttrVals = false;
+  bool keepDocumentTags = false;
+  bool keepEndTags = false;
+  bool keepWhitespace = false;
+  // CSS
+  int cssPrecision = -1;  // decimals kept in numbers; negative keeps all
+  bool css2 = false;      // output that needs nothing beyond CSS level 2
+};
+
+struct Options {
+  std::vector<std::string> inputs;  // files or directories; "-" or none is standard input
+  std::optional<std::string> type;  // --type: css, js, html or a media type
+  std::optional<std::string> output;
+  bool inlineCSS = false;  // --inline: the input is a CSS declaration list
+  bool stats = false;
+  int jobs = 1;
+  bool help = false;
+  bool version = false;
+  Settings settings;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // non-empty for a usage error (exit status 2)
+};
+
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// The usage text printed by --help.
+std::string Usage();
+
+}  // namespace squeeze::cmd

@@ -1,0 +1,309 @@
+// The squeeze command's work.
+//
+// Inputs are read whole into an array with one spare byte, so the lexer's sentinel goes in
+// place and the minifier scans the file's bytes without another copy. An output file is
+// written under a temporary name in its directory and renamed over the target only when the
+// minifier succeeded and every byte was written: a file that fails leaves nothing behind, and
+// an input minified onto itself is read completely before it is replaced.
+//
+// With -j N, N threads take inputs from a shared counter. Results are kept per input and
+// printed in input order at the end, so the output does not depend on the scheduling.
+#include "cmd/squeeze/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "squeeze/js/js.h"
+
+namespace squeeze::cmd {
+
+namespace fs = std::filesystem;
+
+minify::M NewRegistry(const Settings& s) {
+  minify::M m = minify::New();
+  m.AddFunc("application/javascript", squeeze::js::Minify);
+  // The CSS and HTML minifiers register here, configured by s, once they are built in.
+  (void)s;
+  return m;
+}
+
+std::string MediatypeForType(const std::string& type) {
+  if (type == "css") return "text/css";
+  if (type == "js" || type == "javascript" || type == "mjs") return "application/javascript";
+  if (type == "html" || type == "htm") return "text/html";
+  if (type.find('/') == std::string::npos) return "";
+  // Media types go through the same normalisation as bodies in the proxy.
+  if (type.find("javascript") != std::string::npos) return "application/javascript";
+  return type;
+}
+
+std::string MediatypeForPath(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return char(std::tolower(c));
+  });
+  if (ext == ".css") return "text/css";
+  if (ext == ".js" || ext == ".mjs" || ext == ".cjs") return "application/javascript";
+  if (ext == ".html" || ext == ".htm" || ext == ".xhtml") return "text/html";
+  return "";
+}
+
+namespace {
+
+struct Job {
+  std::string input;  // a path, or "-" for standard input
+  std::string mediatype;
+  std::string output;  // empty: standard output
+};
+
+struct Result {
+  bool ok = false;
+  std::string error;
+  std::vector<uint8_t> out;  // kept only for standard output
+  size_t inSize = 0, outSize = 0;
+  double millis = 0;
+};
+
+// The path below an output directory that mirrors an input path: without a root and without
+// leading ".." steps, so every output stays inside the directory.
+fs::path mirror(const fs::path& p) {
+  fs::path out;
+  bool leading = true;
+  for (const fs::path& part : p.lexically_normal().relative_path()) {
+    if (leading && (part == ".." || part == ".")) continue;
+    leading = false;
+    out /= part;
+  }
+  return out;
+}
+
+bool readAll(std::istream& in, std::vector<uint8_t>& data) {
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& why) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    why = "is a directory";
+    return false;
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!readAll(f, data)) {
+    why = "read error";
+    return false;
+  }
+  return true;
+}
+
+// Writes data to path through a temporary file in the same directory and a rename.
+bool writeWhole(const std::string& path, const std::vector<uint8_t>& data, std::string& why) {
+  fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  std::string tmp = path + ".squeeze-tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in) {
+  Result r;
+  std::vector<uint8_t> data;
+  std::string why;
+  if (job.input == "-") {
+    if (!readAll(in, data)) {
+      r.error = "read error";
+      return r;
+    }
+  } else if (!readFile(job.input, data, why)) {
+    r.error = why;
+    return r;
+  }
+  r.inSize = data.size();
+  data.push_back(0);  // room for the sentinel, so the lexer scans in place
+
+  minify::Params inlineParams{{"inline", "1"}};
+  const minify::Params* params = o.inlineCSS && job.mediatype == "text/css" ? &inlineParams
+                                                                            : nullptr;
+  lexkit::buffer::Reader reader(lexkit::Span::Prefix(data, r.inSize));
+  lexkit::buffer::Writer writer(r.inSize);
+  auto start = std::chrono::steady_clock::now();
+  lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, reader, params);
+  r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+  if (err) {
+    r.error = err == minify::ErrNotExist ? "no minifier for " + job.mediatype : err.Message();
+    return r;
+  }
+  r.out = writer.Take();
+  r.outSize = r.out.size();
+  if (!job.output.empty()) {
+    if (!writeWhole(job.output, r.out, why)) {
+      r.error = why;
+      return r;
+    }
+    r.out.clear();
+    r.out.shrink_to_fit();
+  }
+  r.ok = true;
+  return r;
+}
+
+std::string displayName(const Job& j) { return j.input == "-" ? "<stdin>" : j.input; }
+
+}  // namespace
+
+int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string forced;
+  if (o.type) {
+    forced = MediatypeForType(*o.type);
+    if (forced.empty()) {
+      err << "squeeze: unknown type " << *o.type << " (use css, js, html or a media type)\n";
+      return 2;
+    }
+  }
+
+  // Plan: expand directories, pick each input's kind, and its output.
+  std::vector<std::string> inputs = o.inputs;
+  if (inputs.empty()) inputs.push_back("-");
+  minify::M m = NewRegistry(o.settings);
+  bool anyDir = false;
+  struct Planned {
+    std::string input;
+    fs::path rel;  // the path to mirror below an output directory
+  };
+  std::vector<Planned> planned;
+  for (const std::string& in : inputs) {
+    std::error_code ec;
+    if (in != "-" && fs::is_directory(in, ec)) {
+      anyDir = true;
+      std::vector<fs::path> found;
+      for (auto it = fs::recursive_directory_iterator(in, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // A directory contributes the files whose extension names a kind that a built-in
+        // minifier takes (--type then decides how they are minified); others are left out.
+        if (!it->is_regular_file(ec)) continue;
+        std::string kind = MediatypeForPath(it->path().string());
+        if (!kind.empty() && m.Has(forced.empty() ? kind : forced)) found.push_back(it->path());
+      }
+      if (ec) {
+        err << "squeeze: " << in << ": " << ec.message() << "\n";
+        return 1;
+      }
+      std::sort(found.begin(), found.end());
+      for (const fs::path& p : found) planned.push_back({p.string(), p.lexically_relative(in)});
+    } else {
+      planned.push_back({in, fs::path(in)});
+    }
+  }
+  bool dirMode = false;
+  if (o.output) {
+    std::error_code ec;
+    dirMode = planned.size() > 1 || anyDir || o.output->back() == '/' ||
+              fs::is_directory(*o.output, ec);
+  }
+  std::vector<Job> jobs;
+  std::vector<Result> results(planned.size());
+  for (size_t i = 0; i < planned.size(); i++) {
+    Job j{planned[i].input, forced, ""};
+    if (j.mediatype.empty()) {
+      if (j.input == "-") {
+        err << "squeeze: standard input needs --type\n";
+        return 2;
+      }
+      j.mediatype = MediatypeForPath(j.input);
+    }
+    if (o.output) {
+      if (dirMode && j.input == "-") {
+        err << "squeeze: standard input cannot be written into a directory; use -o FILE\n";
+        return 2;
+      }
+      j.output = dirMode ? (fs::path(*o.output) / mirror(planned[i].rel)).string() : *o.output;
+    }
+    jobs.push_back(std::move(j));
+  }
+
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      if (jobs[i].mediatype.empty()) {
+        results[i].error = "unknown type (use --type)";
+        continue;
+      }
+      results[i] = runJob(m, o, jobs[i], in);
+    }
+  };
+  size_t threads = std::min<size_t>(size_t(o.jobs), jobs.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; t++) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+
+  int status = 0;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const Result& r = results[i];
+    if (!r.ok) {
+      err << "squeeze: " << displayName(jobs[i]) << ": " << r.error << "\n";
+      status = 1;
+      continue;
+    }
+    if (jobs[i].output.empty()) {
+      out.write(reinterpret_cast<const char*>(r.out.data()), std::streamsize(r.out.size()));
+    }
+    if (o.stats) {
+      char line[512];
+      double ratio = r.inSize == 0 ? 100.0 : 100.0 * double(r.outSize) / double(r.inSize);
+      double mbps = r.millis > 0 ? double(r.inSize) / 1e3 / r.millis : 0;
+      std::snprintf(line, sizeof line, "%s: %zu -> %zu bytes (%.1f%%) in %.3f ms (%.1f MB/s)\n",
+                    displayName(jobs[i]).c_str(), r.inSize, r.outSize, ratio, r.millis, mbps);
+      err << line;
+    }
+  }
+  out.flush();
+  if (!out) {
+    err << "squeeze: cannot write to standard output\n";
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace squeeze::cmd

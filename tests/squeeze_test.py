@@ -1,0 +1,151 @@
+"""Integration tests for the squeeze command: standard input and output, files and
+directories, type detection, unknown types, failing files and exit codes.
+
+Usage: squeeze_test.py PATH_TO_SQUEEZE
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SQUEEZE = None
+
+JS = b"var a = 1;\n// comment\nvar b = a  +  2;\n"
+JS_MIN = b"var a=1;var b=a+2;"
+
+
+def run(args, stdin=b"", cwd=None):
+    p = subprocess.run([SQUEEZE] + args, input=stdin, capture_output=True, cwd=cwd, timeout=60)
+    return p.returncode, p.stdout, p.stderr.decode()
+
+
+class Squeeze(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tmp = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, rel, data):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, rel):
+        with open(os.path.join(self.tmp, rel), "rb") as f:
+            return f.read()
+
+    def test_stdin_to_stdout(self):
+        for args in (["--type", "js"], ["-t", "js", "-"], ["--type=application/javascript"],
+                     ["--type", "text/javascript"]):
+            with self.subTest(args=args):
+                self.assertEqual(run(args, JS), (0, JS_MIN, ""))
+
+    def test_stdin_needs_a_type(self):
+        code, out, err = run([], JS)
+        self.assertEqual((code, out), (2, b""))
+        self.assertIn("standard input needs --type", err)
+
+    def test_file_kind_from_extension(self):
+        for name in ("a.js", "b.mjs", "c.JS"):
+            with self.subTest(name=name):
+                path = self.write(name, JS)
+                self.assertEqual(run([path]), (0, JS_MIN, ""))
+
+    def test_file_to_file_and_in_place(self):
+        src = self.write("src/app.js", JS)
+        out = os.path.join(self.tmp, "out.js")
+        self.assertEqual(run(["-o", out, src]), (0, b"", ""))
+        self.assertEqual(self.read("out.js"), JS_MIN)
+        # Minifying a file onto itself reads it whole before replacing it.
+        self.assertEqual(run(["-o", src, src]), (0, b"", ""))
+        self.assertEqual(self.read("src/app.js"), JS_MIN)
+
+    def test_several_files_mirror_into_a_directory(self):
+        self.write("proj/a.js", JS)
+        self.write("proj/lib/b.js", b"let  x = 1")
+        code, out, err = run(["-o", "dist", "proj/a.js", "proj/lib/b.js"], cwd=self.tmp)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.read("dist/proj/a.js"), JS_MIN)
+        self.assertEqual(self.read("dist/proj/lib/b.js"), b"let x=1")
+
+    def test_directory_input_is_walked(self):
+        self.write("site/a.js", JS)
+        self.write("site/deep/b.js", b"f ( 1 )")
+        self.write("site/readme.txt", b"not minified, not copied")
+        code, out, err = run(["-o", os.path.join(self.tmp, "out"), "-j", "2",
+                              os.path.join(self.tmp, "site")])
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.read("out/a.js"), JS_MIN)
+        self.assertEqual(self.read("out/deep/b.js"), b"f(1)")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "out/readme.txt")))
+
+    def test_outputs_never_leave_the_directory(self):
+        self.write("a.js", JS)
+        os.makedirs(os.path.join(self.tmp, "sub"))
+        code, _, err = run(["-o", "../dist/", "../a.js"], cwd=os.path.join(self.tmp, "sub"))
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.read("dist/a.js"), JS_MIN)
+
+    def test_several_files_to_stdout_in_order(self):
+        paths = [self.write(f"f{i}.js", f"var  v{i} = {i} ;".encode()) for i in range(6)]
+        code, out, err = run(["-j", "3"] + paths)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, b"".join(f"var v{i}={i};".encode() for i in range(6)))
+
+    def test_unknown_type(self):
+        code, out, err = run(["--type", "cobol"], JS)
+        self.assertEqual(code, 2)
+        self.assertIn("unknown type cobol", err)
+        path = self.write("notes.txt", b"hello")
+        code, out, err = run([path])
+        self.assertEqual((code, out), (1, b""))
+        self.assertEqual(err, f"squeeze: {path}: unknown type (use --type)\n")
+
+    def test_a_failing_file_leaves_no_output_and_the_others_go_on(self):
+        good = self.write("good.js", JS)
+        missing = os.path.join(self.tmp, "missing.js")
+        outdir = os.path.join(self.tmp, "out")
+        code, out, err = run(["-o", outdir, good, missing])
+        self.assertEqual(code, 1)
+        self.assertRegex(err, r"^squeeze: .*missing\.js: No such file or directory\n$")
+        self.assertEqual(sorted(os.listdir(os.path.join(outdir, self.tmp.lstrip("/")))),
+                         ["good.js"], "no partial or temporary file for the missing input")
+
+    def test_unwritable_output_is_an_error(self):
+        good = self.write("good.js", JS)
+        blocker = self.write("blocker", b"a file where a directory should be")
+        code, out, err = run(["-o", os.path.join(blocker, "x.js"), good])
+        self.assertEqual(code, 1)
+        self.assertIn("cannot write", err)
+
+    def test_usage_errors_exit_2(self):
+        for args in (["--bogus"], ["-j", "0"], ["-o"]):
+            with self.subTest(args=args):
+                code, out, err = run(args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn("squeeze: ", err)
+
+    def test_help_and_version(self):
+        code, out, err = run(["--help"])
+        self.assertEqual(code, 0)
+        self.assertIn(b"Usage: squeeze", out)
+        code, out, err = run(["--version"])
+        self.assertEqual(code, 0)
+        self.assertRegex(out.decode(), r"^squeeze \d+\.\d+\.\d+\n$")
+
+    def test_stats(self):
+        path = self.write("a.js", JS)
+        code, out, err = run(["--stats", path])
+        self.assertEqual(code, 0)
+        self.assertRegex(err, rf"^{path}: {len(JS)} -> {len(JS_MIN)} bytes \(\d+\.\d%\) in ")
+
+
+if __name__ == "__main__":
+    SQUEEZE = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
