@@ -6,10 +6,10 @@
 // the pipe's atomic size could then mix with others, which log lines never are in practice.
 #include "http/log.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace quenzo::http {
 namespace {
@@ -39,7 +39,9 @@ std::string FormatLogLine(std::time_t when, std::string_view text) {
   return line;
 }
 
-void Log(std::string_view text) { writeAll(STDERR_FILENO, FormatLogLine(std::time(nullptr), text)); }
+void Log(std::string_view text) {
+  writeAll(STDERR_FILENO, FormatLogLine(std::time(nullptr), text));
+}
 
 void Fatal(std::string_view text) {
   Log(text);
@@ -48,6 +50,8 @@ void Fatal(std::string_view text) {
   std::_Exit(1);
 }
 
-void Print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void Print(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+}
 
 }  // namespace quenzo::http

@@ -19,8 +19,10 @@ class LogLine : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (hadTZ_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTZ_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::string saved_;

@@ -35,8 +35,24 @@ bool equalFold(std::string_view a, std::string_view b) {
 bool validHostByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '$': case '%': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case '-': case '.': case ':': case ';': case '=': case '[': case ']': case '_':
+    case '!':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case ']':
+    case '_':
     case '~':
       return true;
     default:
@@ -48,12 +64,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -61,12 +88,18 @@ std::string htmlEscape(std::string_view s) {
 
 const char* statusText(int status) {
   switch (status) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    default:
+      return "";
   }
 }
 
@@ -124,8 +157,7 @@ lexkit::Err ParseRequestTarget(std::string_view target, Request& r) {
     while (i < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[i])) ||
                                rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       ++i;
-    if (i == 0 || !std::isalpha(static_cast<unsigned char>(rest[0])) ||
-        rest.substr(i, 3) != "://")
+    if (i == 0 || !std::isalpha(static_cast<unsigned char>(rest[0])) || rest.substr(i, 3) != "://")
       return lexkit::NewErr("invalid URI for request");
     rest.remove_prefix(i + 3);
     size_t end = rest.find_first_of("/?");
@@ -156,7 +188,9 @@ Response Error(int status, std::string_view message) {
   return res;
 }
 
-Response NotFound() { return Error(404, "404 page not found"); }
+Response NotFound() {
+  return Error(404, "404 page not found");
+}
 
 Response Redirect(const Request& r, std::string_view location, int status) {
   Response res;

@@ -31,9 +31,17 @@ TEST(CleanPath, Table) {
 
 TEST(CanonicalRequestPath, KeepsTrailingSlashAndRoots) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "/"},       {"/", "/"},          {"*", "/*"},          {"a/b", "/a/b"},
-      {"/a/b/", "/a/b/"}, {"/a//b//", "/a/b/"}, {"/a/./", "/a/"},   {"/a/..", "/"},
-      {"/a/../", "/"}, {"/modules", "/modules"}, {"//modules/x", "/modules/x"},
+      {"", "/"},
+      {"/", "/"},
+      {"*", "/*"},
+      {"a/b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"/a//b//", "/a/b/"},
+      {"/a/./", "/a/"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/modules", "/modules"},
+      {"//modules/x", "/modules/x"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalRequestPath(in), want) << in;
 }

@@ -29,8 +29,9 @@ void Router::Handle(std::string pattern, Handler h) {
   if (pattern.empty()) return;
   if (pattern.back() == '/' && !routes_.contains(pattern)) {
     subtrees_.push_back(pattern);
-    std::stable_sort(subtrees_.begin(), subtrees_.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(
+        subtrees_.begin(), subtrees_.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   }
   routes_[std::move(pattern)] = std::move(h);
 }

@@ -155,8 +155,8 @@ TEST(ParseRequestTarget, Forms) {
     EXPECT_EQ(r.query, c.query);
     EXPECT_EQ(r.host, c.host);
   }
-  for (const char* bad : {"", "a/b", "/a%zz", "/a%", "http:/x", "1http://h/", "http://a b/",
-                          "http://a/b/%"}) {
+  for (const char* bad :
+       {"", "a/b", "/a%zz", "/a%", "http:/x", "1http://h/", "http://a b/", "http://a/b/%"}) {
     Request r;
     EXPECT_TRUE(ParseRequestTarget(bad, r)) << bad;
   }

@@ -62,8 +62,7 @@ std::string errText(const error_code& ec) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -168,7 +167,9 @@ lexkit::Err listen(asio::io_context& ioc, const std::string& address, tcp::accep
 
 // ---- Replies ----
 
-bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+bool bodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
 
 std::string httpDate(std::time_t t) {
   std::tm g{};
@@ -315,7 +316,8 @@ asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
       std::tie(ec, std::ignore) = co_await asio::async_write(sock, asio::buffer(kContinue), kTuple);
       if (ec) co_return;
     }
-    if (!ec && !parser.is_done()) std::tie(ec, n) = co_await bhttp::async_read(sock, buffer, parser, kTuple);
+    if (!ec && !parser.is_done())
+      std::tie(ec, n) = co_await bhttp::async_read(sock, buffer, parser, kTuple);
     if (ec) {
       if (auto reply = readFailureReply(ec))
         co_await asio::async_write(sock, asio::buffer(*reply), kTuple);
@@ -407,7 +409,11 @@ lexkit::Err ListenAndServe(const std::string& address, const Router& router) {
     ioc.stop();  // the accept loop only ends when serving is over
   });
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+  try {
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+  } catch (const std::system_error& e) {
+    Log(std::string("http: serving on fewer threads: ") + e.what());  // still correct, slower
+  }
   ioc.run();
   for (auto& t : pool) t.join();
   return failure;

@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t kSniffLen = 512;
 
-bool isWS(unsigned char b) { return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' '; }
+bool isWS(unsigned char b) {
+  return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
+}
 
 // Bytes that never occur in text: C0 controls other than TAB, LF, FF, CR and ESC.
 bool isBinary(unsigned char b) {
@@ -58,8 +60,10 @@ const Sig kSigs[] = {
     {Kind::Exact, "%PDF-"sv, {}, false, "application/pdf"},
     {Kind::Exact, "%!PS-Adobe-"sv, {}, false, "application/postscript"},
     // Byte order marks.
-    {Kind::Masked, "\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16be"},
-    {Kind::Masked, "\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16le"},
+    {Kind::Masked, "\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false,
+     "text/plain; charset=utf-16be"},
+    {Kind::Masked, "\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false,
+     "text/plain; charset=utf-16le"},
     {Kind::Exact, "\xEF\xBB\xBF"sv, {}, false, "text/plain; charset=utf-8"},
     // Images.
     {Kind::Exact, "\x00\x00\x01\x00"sv, {}, false, "image/x-icon"},
@@ -72,13 +76,17 @@ const Sig kSigs[] = {
     {Kind::Exact, "\x89PNG\x0D\x0A\x1A\x0A"sv, {}, false, "image/png"},
     {Kind::Exact, "\xFF\xD8\xFF"sv, {}, false, "image/jpeg"},
     // Audio and video (MP4 is handled separately, after these).
-    {Kind::Masked, "FORM\x00\x00\x00\x00" "AIFF"sv,
+    {Kind::Masked,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
     {Kind::Masked, "ID3"sv, "\xFF\xFF\xFF"sv, false, "audio/mpeg"},
     {Kind::Masked, "OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"},
     {Kind::Masked, "MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false,
      "audio/midi"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00" "AVI "sv,
+    {Kind::Masked,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
     {Kind::Masked, "RIFF\x00\x00\x00\x00WAVE"sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/wave"},

@@ -37,12 +37,18 @@ TEST(DetectContentType, Table) {
       {"\x00\x00\x01\x00\x01\x00"s, "image/x-icon"},
       {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/avi"},
+      {"RIFF\x10\x00\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
       {"ID3\x03", "audio/mpeg"},
       {"OggS\x00\x02"s, "application/ogg"},
       {"MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp41isom"s, "video/mp4"},
-      {"\x00\x00\x00\x18" "ftypisom\x00\x00\x00\x00mp41mp42"s, "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00mp41isom"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypisom\x00\x00\x00\x00mp41mp42"s,
+       "video/mp4"},
       {"\x1a\x45\xdf\xa3", "video/webm"},
       {"\x00\x01\x00\x00\x00"s, "font/ttf"},
       {"OTTO", "font/otf"},
@@ -51,9 +57,12 @@ TEST(DetectContentType, Table) {
       {"\x1f\x8b\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04", "application/zip"},
       {"Rar!\x1a\x07\x00"s, "application/x-rar-compressed"},
-      {"\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
+      {"\x00"
+       "asm\x01\x00\x00\x00"s,
+       "application/wasm"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(DetectContentType(in), want) << ::testing::PrintToString(in);
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(DetectContentType(in), want) << ::testing::PrintToString(in);
 }
 
 TEST(DetectContentType, LooksAtTheFirst512BytesOnly) {

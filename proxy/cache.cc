@@ -68,7 +68,9 @@ std::string showPath(std::string_view p) {
   return out;
 }
 
-bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool hasNul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 lexkit::Err pathError(const char* op, std::string_view path, int e) {
   return lexkit::NewErr(std::string(op) + " " + showPath(path) + ": " + errnoText(e));
@@ -232,7 +234,9 @@ std::string cachePath(std::string_view cacheDir, std::string_view host, std::str
   return base + "/" + rel;
 }
 
-bool cacheableEntry(std::string_view entryPath) { return !entryPath.empty() && !hasNul(entryPath); }
+bool cacheableEntry(std::string_view entryPath) {
+  return !entryPath.empty() && !hasNul(entryPath);
+}
 
 bool cacheableRequest(const http::Request& r) {
   if (hasNul(r.path) || hasNul(r.query) || hasNul(r.host)) return false;
@@ -280,7 +284,9 @@ lexkit::Err purgeCache(const std::string& dir) {
   std::string trimmed = dir;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t slash = trimmed.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  std::string parent = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : trimmed.substr(0, slash);
   std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   const std::string aside =
       http::CleanPath(parent + "/" + name + ".old-" + std::to_string(purgeStamp()));

@@ -18,14 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // A body of one repeated letter: a reader can tell a whole body from a torn one.
-std::string body(int version, size_t size) { return std::string(size, char('a' + version % 26)); }
+std::string body(int version, size_t size) {
+  return std::string(size, char('a' + version % 26));
+}
 
 bool whole(const std::string& b, size_t size) {
   return b.size() == size && b.find_first_not_of(b.empty() ? 'a' : b[0]) == std::string::npos;
 }
 
 TEST(CacheConcurrency, ReadersSeeWholeEntriesWhileWritersAndPurgesRun) {
-  const fs::path root = fs::temp_directory_path() / ("quenzo-cache-conc-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("quenzo-cache-conc-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
   const std::string dir = (root / "cache").string();
@@ -36,7 +39,8 @@ TEST(CacheConcurrency, ReadersSeeWholeEntriesWhileWritersAndPurgesRun) {
   constexpr int kEntries = 4, kWriters = 3, kReaders = 3, kRounds = 60;
   std::vector<std::string> paths;
   for (int i = 0; i < kEntries; ++i)
-    paths.push_back(cachePath(dir, "localhost:6000", "", "/modules/e" + std::to_string(i) + ".css"));
+    paths.push_back(
+        cachePath(dir, "localhost:6000", "", "/modules/e" + std::to_string(i) + ".css"));
 
   std::atomic<int> writersLeft{kWriters};
   std::atomic<long> torn{0}, hits{0};
@@ -106,9 +110,11 @@ TEST(MetricsConcurrency, ReportIsOneSnapshot) {
     http::Request r;
     std::string text = http::ServeSync(HandleMetrics, r).body;
     long long total = 0, h = 0, m = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "Metrics:\n- Total Requests: %lld\n- Cache Hits: %lld\n- Cache Misses: %lld\n",
-                          &total, &h, &m),
-              3)
+    ASSERT_EQ(
+        std::sscanf(text.c_str(),
+                    "Metrics:\n- Total Requests: %lld\n- Cache Hits: %lld\n- Cache Misses: %lld\n",
+                    &total, &h, &m),
+        3)
         << text;
     // At most one request per counting thread is between its two increments.
     EXPECT_GE(total, h + m);

@@ -68,9 +68,9 @@ TEST(CachePath, Table) {
 // Every combination of hostile parts gives "" or a path strictly below the cache directory
 // with no element that could move it elsewhere.
 TEST(CachePath, AlwaysInsideTheCacheDirectory) {
-  const std::string hostile[] = {"",       "..",      "../..",   "/",        "/..",
-                                 "a/../..", "./../x", "x/../../../y", "..:..", "\\..\\",
-                                 "%2e%2e", "a\0b"s,   "//", "C:/x", "...", ". /.."};
+  const std::string hostile[] = {"",       "..",           "../..", "/",      "/..",    "a/../..",
+                                 "./../x", "x/../../../y", "..:..", "\\..\\", "%2e%2e", "a\0b"s,
+                                 "//",     "C:/x",         "...",   ". /.."};
   for (const std::string dir : {".cache", "/tmp/q/c", "."}) {
     const std::string base = http::CleanPath(dir);
     for (const auto& host : hostile)

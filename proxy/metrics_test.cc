@@ -26,8 +26,9 @@ TEST(Metrics, ReportCountsAndClears) {
     std::lock_guard<std::mutex> lock(metricsMutex);
     totalRequests = INT64_MAX;
   }
-  EXPECT_EQ(report(),
-            "Metrics:\n- Total Requests: 9223372036854775807\n- Cache Hits: 1\n- Cache Misses: 1\n");
+  EXPECT_EQ(
+      report(),
+      "Metrics:\n- Total Requests: 9223372036854775807\n- Cache Hits: 1\n- Cache Misses: 1\n");
   clearMetrics();
   EXPECT_EQ(report(), "Metrics:\n- Total Requests: 0\n- Cache Hits: 0\n- Cache Misses: 0\n");
 }

@@ -22,8 +22,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import platform_harness as h  # noqa: E402
 
-CLIENTS = 12
-ROUNDS = 25
+CLIENTS = 16
+ROUNDS = 60
 METRICS = re.compile(rb"\AMetrics:\n- Total Requests: \d+\n- Cache Hits: \d+\n- Cache Misses: \d+\n\Z")
 
 # (method, target, expected status, body check or None)

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   namespace http = quenzo::http;
   namespace proxy = quenzo::proxy;
 
-  quenzo::ParseResult parsed = quenzo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  quenzo::ParseResult parsed =
+      quenzo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.outcome) {
     case quenzo::ParseOutcome::Help:
       writeStderr(parsed.message);

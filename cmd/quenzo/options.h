@@ -9,9 +9,9 @@ namespace quenzo {
 
 struct Options {
   std::string upstream = "http://upstream.invalid";  // comma-separated upstream base URLs
-  std::string listen = ":6000";                       // host:port; empty host = every interface
-  std::string cachedir = ".cache";                    // the cache directory
-  std::string min = "js,css";                         // kinds served minified
+  std::string listen = ":6000";                      // host:port; empty host = every interface
+  std::string cachedir = ".cache";                   // the cache directory
+  std::string min = "js,css";                        // kinds served minified
 };
 
 enum class ParseOutcome {

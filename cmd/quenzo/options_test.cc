@@ -40,7 +40,8 @@ TEST(ParseOptions, AcceptsEveryGoFlagForm) {
        }),
        {}},
       // Parsing stops at the first non-option, at a lone "-", and after "--".
-      {{"-min", "js", "extra", "-listen", ":1"}, with([](Options& o) { o.min = "js"; }),
+      {{"-min", "js", "extra", "-listen", ":1"},
+       with([](Options& o) { o.min = "js"; }),
        {"extra", "-listen", ":1"}},
       {{"-", "-listen", ":1"}, defaults, {"-", "-listen", ":1"}},
       {{"--", "-listen", ":1"}, defaults, {"-listen", ":1"}},
