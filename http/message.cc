@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/path.h"
+#include "http/sniff.h"
 
 namespace quenzo::http {
 namespace {
@@ -176,6 +177,20 @@ lexkit::Err ParseRequestTarget(std::string_view target, Request& r) {
   r.rawPath = std::string(raw);
   r.path = std::move(*decoded);
   return {};
+}
+
+Response FinishResponse(Response res) {
+  if (res.status == 0) res.status = 200;
+  res.headers.Del("Content-Length");
+  res.headers.Del("Transfer-Encoding");
+  const bool bodyAllowed =
+      !(res.status >= 100 && res.status < 200) && res.status != 204 && res.status != 304;
+  if (!bodyAllowed) {
+    res.body.clear();
+  } else if (!res.headers.Has("Content-Type") && !res.body.empty()) {
+    res.headers.Set("Content-Type", DetectContentType(res.body));
+  }
+  return res;
 }
 
 Response Error(int status, std::string_view message) {

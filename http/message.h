@@ -77,6 +77,13 @@ struct Response {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
+// The reply as the server sends it, from the reply a handler returned: status 0 becomes 200;
+// Content-Length and Transfer-Encoding set by the handler are dropped (the server frames the
+// body); a status that allows no body (1xx, 204, 304) loses its body; otherwise, when the
+// handler set no Content-Type and the body is not empty, one is detected from the body. A
+// Content-Type the handler set, even an empty one, is kept as it is.
+Response FinishResponse(Response res);
+
 // The standard error reply: the status, "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff", and the message followed by a line feed.
 Response Error(int status, std::string_view message);

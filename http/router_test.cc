@@ -164,3 +164,53 @@ TEST(ParseRequestTarget, Forms) {
 
 }  // namespace
 }  // namespace quenzo::http
+
+namespace quenzo::http {
+namespace {
+
+TEST(FinishResponse, StatusAndContentTypeRules) {
+  struct Case {
+    const char* name;
+    Response in;
+    int status;
+    bool hasType;
+    std::string type, body;
+  };
+  auto with = [](int status, std::string body, const char* type = nullptr) {
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    if (type) r.headers.Set("Content-Type", type);
+    return r;
+  };
+  const Case cases[] = {
+      {"implicit 200, detected text", with(0, "cache cleared"), 200, true,
+       "text/plain; charset=utf-8", "cache cleared"},
+      {"detected html", with(0, "<html><p>x"), 200, true, "text/html; charset=utf-8", "<html><p>x"},
+      {"explicit status kept", with(500, "error purging cache"), 500, true,
+       "text/plain; charset=utf-8", "error purging cache"},
+      {"handler's type kept", with(0, "a{}", "text/css"), 200, true, "text/css", "a{}"},
+      {"empty type: no detection", with(0, "<html>", ""), 200, true, "", "<html>"},
+      {"empty body: no type", with(0, ""), 200, false, "", ""},
+      {"no body for 304", with(304, "x"), 304, false, "", ""},
+      {"no body for 204", with(204, "x"), 204, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response out = FinishResponse(c.in);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.headers.Has("Content-Type"), c.hasType);
+    EXPECT_EQ(out.headers.Get("Content-Type"), c.type);
+    EXPECT_EQ(out.body, c.body);
+  }
+  // Framing headers of the handler are dropped; the server frames the body itself.
+  Response r = with(0, "abc", "text/plain");
+  r.headers.Set("Content-Length", "99");
+  r.headers.Set("Transfer-Encoding", "chunked");
+  Response out = FinishResponse(r);
+  EXPECT_FALSE(out.headers.Has("Content-Length"));
+  EXPECT_FALSE(out.headers.Has("Transfer-Encoding"));
+}
+
+}  // namespace
+}  // namespace quenzo::http

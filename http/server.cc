@@ -41,7 +41,6 @@
 #include <boost/beast/http.hpp>
 
 #include "http/log.h"
-#include "http/sniff.h"
 
 namespace quenzo::http {
 namespace {
@@ -168,7 +167,7 @@ lexkit::Err listen(asio::io_context& ioc, const std::string& address, tcp::accep
 // ---- Replies ----
 
 bool bodyAllowed(int status) {
-  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+  return status >= 200 && status != 204 && status != 304;
 }
 
 std::string httpDate(std::time_t t) {
@@ -224,25 +223,22 @@ lexkit::Err toRequest(bhttp::request<bhttp::string_body>& msg, Request& r) {
 }
 
 // Serialises res for req and writes it; false when the connection must close afterwards.
-asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Response& res,
+asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Response handlerRes,
                                     bool clientKeepAlive) {
-  int status = res.status == 0 ? 200 : res.status;
-  if (status < 100 || status > 999) {
-    Log("http: invalid status code " + std::to_string(status));
-    res = Error(500, "Internal Server Error");
-    status = 500;
+  Response res = FinishResponse(std::move(handlerRes));
+  if (res.status < 100 || res.status > 999) {
+    Log("http: invalid status code " + std::to_string(res.status));
+    res = FinishResponse(Error(500, "Internal Server Error"));
   }
   bhttp::response<bhttp::string_body> out;
   out.version(req.version);
-  out.result(static_cast<unsigned>(status));
-  if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown)
-    out.reason("status code " + std::to_string(status));  // rather than Beast's placeholder
+  out.result(static_cast<unsigned>(res.status));
+  if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown)
+    out.reason("status code " + std::to_string(res.status));  // rather than Beast's placeholder
   bool handlerClose = false;
   bool hasDate = false;
   for (const auto& [name, value] : res.headers.All()) {
-    if (!validFieldName(name) || iequals(name, "Content-Length") ||
-        iequals(name, "Transfer-Encoding"))
-      continue;  // the server frames the body itself
+    if (!validFieldName(name)) continue;
     if (iequals(name, "Connection")) {
       if (iequals(value, "close")) handlerClose = true;
       continue;
@@ -251,14 +247,11 @@ asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Respo
     out.insert(name, fieldValue(value));
   }
   if (!hasDate) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
-  const bool allowed = bodyAllowed(status);
-  if (allowed && !res.headers.Has("Content-Type") && !res.body.empty())
-    out.set(bhttp::field::content_type, DetectContentType(res.body));
   const bool keepAlive = clientKeepAlive && !handlerClose;
   out.keep_alive(keepAlive);
 
   error_code ec;
-  if (!allowed) {
+  if (!bodyAllowed(res.status)) {
     bhttp::response<bhttp::empty_body> m(std::move(out.base()));
     std::tie(ec, std::ignore) = co_await bhttp::async_write(sock, m, kTuple);
   } else if (req.method == "HEAD") {
@@ -332,7 +325,7 @@ asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
       co_return;
     }
     Response res = co_await router.Serve(req);
-    if (!co_await writeResponse(sock, req, res, clientKeepAlive)) co_return;
+    if (!co_await writeResponse(sock, req, std::move(res), clientKeepAlive)) co_return;
   }
 }
 
