@@ -9,8 +9,9 @@
 // byte k was seen to be something other than the sentinel, so no read passes the array.
 //
 // ASCII is classified by 256-entry tables built at compile time; the Unicode tables are
-// consulted only for lead bytes of 0xC0 and above, decoded exactly as the input buffer's
-// PeekRune decodes them (no validation; a NUL ends a sequence early).
+// consulted only for lead bytes of 0xC0 and above. Unlike the input buffer's PeekRune, the
+// decoder checks continuation bytes: malformed UTF-8 becomes one-byte unknown tokens and never
+// swallows the ASCII byte after it.
 //
 // The only state is `state` and the bracket stack (the regular-expression and template
 // decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
@@ -81,13 +82,23 @@ struct Rune {
   int32_t r;
   int n;
 };
-// The code point at p, decoded as buffer::Lexer::PeekRune decodes it.
+// The code point at p (lead byte 0xC0 or above). A sequence whose continuation bytes are not
+// all 0x80..0xBF is the lead byte alone, in no class (-1): decoding it without that check, as
+// the input buffer's PeekRune does, would swallow the ASCII byte after a stray lead byte, so
+// "\xE2\x80<LF>" would read as U+200A, a space, and the line feed would vanish with it.
+// Checking each byte in turn also stops at a NUL, so no read passes the sentinel.
 inline Rune decode(const uint8_t* p) {
   uint8_t b0 = p[0];
-  if (b0 < 0xC0 || p[1] == 0) return {b0, 1};
-  if (b0 < 0xE0 || p[2] == 0) return {int32_t(b0 & 0x1F) << 6 | int32_t(p[1] & 0x3F), 2};
-  if (b0 < 0xF0 || p[3] == 0) {
+  if (b0 < 0xE0) {
+    if (b0 < 0xC0 || (p[1] & 0xC0) != 0x80) return {-1, 1};
+    return {int32_t(b0 & 0x1F) << 6 | int32_t(p[1] & 0x3F), 2};
+  }
+  if (b0 < 0xF0) {
+    if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return {-1, 1};
     return {int32_t(b0 & 0x0F) << 12 | int32_t(p[1] & 0x3F) << 6 | int32_t(p[2] & 0x3F), 3};
+  }
+  if (b0 >= 0xF8 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
+    return {-1, 1};
   }
   return {int32_t(b0 & 0x07) << 18 | int32_t(p[1] & 0x3F) << 12 | int32_t(p[2] & 0x3F) << 6 |
               int32_t(p[3] & 0x3F),

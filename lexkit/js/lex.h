@@ -28,6 +28,8 @@
 //   1_000 7n      numeric separators and the BigInt suffix belong to the number
 //   a++ / b       after a postfix "++" or "--" a '/' divides: "++" and "--" keep the operand
 //                 state unless they start a line or follow an operator
+//   \xE2\x80<LF>  malformed UTF-8 is one-byte unknown tokens: a stray lead byte never takes
+//                 the ASCII byte after it into a code point (here U+200A, a space)
 #pragma once
 
 #include <cstdint>

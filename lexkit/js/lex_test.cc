@@ -209,13 +209,14 @@ TEST(JsLex, UnicodeAndIdentifiers) {
   expectTokens("a\xC2\xB7", {{I, "a\xC2\xB7"}});            // U+00B7, Other_ID_Continue
   expectTokens("\xF0\x9F\x98\x80", {{U, "\xF0\x9F\x98\x80"}});  // an emoji is no identifier
   expectTokens("@x", {{U, "@"}, {I, "x"}});
-  // Malformed UTF-8: stray continuation bytes and sequences cut by the end of the input.
+  // Malformed UTF-8: stray bytes and cut sequences are unknown bytes of their own, and never
+  // take the ASCII byte after them along.
   expectTokens("\x80x", {{U, "\x80"}, {I, "x"}});
-  // A sequence cut short decodes without validation, as the input buffer decodes it: a lone
-  // 0xE2 is U+00E2, F0 9F is U+041F and F0 9F 98 is U+07D8, all letters.
-  expectTokens("x\xE2", {{I, "x\xE2"}});
-  expectTokens("x\xF0\x9F", {{I, "x\xF0\x9F"}});
-  expectTokens("\xF0\x9F\x98", {{I, "\xF0\x9F\x98"}});
+  expectTokens("x\xE2", {{I, "x"}, {U, "\xE2"}});
+  expectTokens("x\xF0\x9F", {{I, "x"}, {U, "\xF0"}, {U, "\x9F"}});
+  expectTokens("\xE2\x80\n", {{U, "\xE2"}, {U, "\x80"}, {L, "\n"}});  // not U+200A
+  expectTokens("\xC2` `", {{U, "\xC2"}, {T, "` `"}});                  // not U+00A0
+  expectTokens("\xF8\x88\x80\x80\x80", {{U, "\xF8"}, {U, "\x88"}, {U, "\x80"}, {U, "\x80"}, {U, "\x80"}});
 }
 
 TEST(JsLex, PrivateNames) {

@@ -7,8 +7,8 @@
 //   IdContinue  Lu, Ll, Lt, Lm, Lo, Nl, Mn, Mc, Nd, Pc, and Other_ID_Continue
 //               (Other_ID_Start belongs to the start class only)
 //   Space       U+00A0, U+FEFF and every code point of category Zs
-// Code points past U+10FFFF (which the input buffer's unchecked decoding can produce from
-// malformed bytes) belong to no class.
+// Code points past U+10FFFF (which lead bytes 0xF4 to 0xF7 can encode) and negative values
+// belong to no class.
 #pragma once
 
 #include <cstddef>

@@ -69,9 +69,9 @@ struct BufferOut {
 
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Whether writing a token that begins with `first` right after the output bytes `b2 b1`
+// Whether writing a token that begins with `first` right after the output bytes `b3 b2 b1`
 // could make the lexer (or a browser) read different tokens there.
-bool joins(uint8_t b2, uint8_t b1, uint8_t first) {
+bool joins(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t first) {
   switch (first) {
     case '=':
       // "a = =b" -> "a= =b": "==", "!=", "<=", "+=", ">>=" ... would form.
@@ -103,10 +103,23 @@ bool joins(uint8_t b2, uint8_t b1, uint8_t first) {
     case '!':
       // "a < !--b" -> "a< !--b": "<!--" opens an HTML-like comment.
       return b1 == '<';
+    case '{':
+      // "`a$ {" -> "`a$ {": after a backtick that opens no template (none closes it), "${"
+      // would open one.
+      return b1 == '$';
     default:
+      if (!isDigit(first)) return false;
       // "a. 5" -> "a. 5": ".5" would be a number.
-      return b1 == '.' && isDigit(first);
+      // "1e+ 5" -> "1e+ 5": "1e+5" would be one number (the identifier e follows a 1).
+      return b1 == '.' || ((b1 == '+' || b1 == '-') && (b2 | 0x20) == 'e' && isDigit(b3));
   }
+}
+
+bool isHex(Span s) {
+  for (uint8_t c : s) {
+    if (!isDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) return false;
+  }
+  return true;
 }
 
 // A decimal integer such as 255 or 1_000: a '.' right after it would be its decimal point.
@@ -131,21 +144,37 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   uint8_t prevLast = ' ';
   bool lineTerminatorQueued = false;
   bool whitespaceQueued = false;
-  // The last two output bytes, comments and separators included.
-  uint8_t out2 = 0, out1 = 0;
+  // The last three output bytes, comments and separators included.
+  uint8_t out3 = 0, out2 = 0, out1 = 0;
   bool prevDecimalInteger = false;
   // A string or regular expression on this line fell back at its line terminator.
   bool keepLineBreak = false;
+  // How far the output has come into what could become a Unicode escape once separators are
+  // dropped: 1 after an unknown '\', 2 after its "u", 3 after "{", 4 after hex digits.
+  int escape = 0;
 
   auto put = [&](const uint8_t* p, size_t n) {
-    if (n >= 2) {
+    if (n >= 3) {
+      out3 = p[n - 3];
       out2 = p[n - 2];
       out1 = p[n - 1];
+    } else if (n == 2) {
+      out3 = out1;
+      out2 = p[0];
+      out1 = p[1];
     } else if (n == 1) {
+      out3 = out2;
       out2 = out1;
       out1 = p[0];
     }
     return out.put(p, n);
+  };
+  // A line feed that ends the current line. Right after an unknown backslash it would only
+  // continue a string that fell back: "'a \\ <LF>" -> "'a\\<LF><LF>", the second one ends it.
+  auto putNewline = [&](const uint8_t* from) {
+    if (out1 == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
+    keepLineBreak = false;
+    return put(from, 1);
   };
 
   Token t = l.Next();
@@ -162,8 +191,10 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   for (;; t = l.Next()) {
     switch (t.type) {
       case ErrorToken:
-        if (l.Err() == lexkit::ErrEOF) return Err();
-        return l.Err();
+        if (l.Err() != lexkit::ErrEOF) return l.Err();
+        // "x = 'a<LF>" -> "x= 'a<LF>": without its line break the string would run to the end.
+        if (keepLineBreak && lineTerminatorQueued && !putNewline(newlineBytes)) return out.err;
+        return Err();
       case LineTerminatorToken:
         lineTerminatorQueued = true;
         continue;
@@ -179,8 +210,19 @@ Err run(lexkit::js::Lexer& l, Out& out) {
           (t.type == MultiLineCommentToken ? lineTerminatorQueued : whitespaceQueued) = true;
           continue;
         }
+        // "x = 'a<LF>/*! ' */" -> "x= 'a<LF>/*!' */": the comment must not join the line of
+        // a string or regular expression that fell back at that line's end.
+        if (keepLineBreak && lineTerminatorQueued && !putNewline(newlineBytes)) return out.err;
         // "a / /*! c */ b" -> "a/ /*!c*/b": "//*!" would start a line comment.
-        if (out1 == '/' && !put(spaceBytes, 1)) return out.err;
+        if (prev == PunctuatorToken && prevLast == '/' && out1 == '/' && !put(spaceBytes, 1)) {
+          return out.err;
+        }
+        // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
+        // could turn the line break that ended the string into a line continuation.
+        if (keepLineBreak) {
+          if (!put(c.ptr, c.len)) return out.err;
+          continue;
+        }
         Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
         if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
         if (!put(c.ptr, 3) || !put(body.ptr, body.len) || !put(c.ptr + c.len - 2, 2)) {
@@ -218,23 +260,39 @@ Err run(lexkit::js::Lexer& l, Out& out) {
                  t.type != PunctuatorToken) {
         // "var a", "return 'x'", "/re/ in o": words, numbers and literals would run together.
         sep = spaceBytes;
-      } else if (joins(out2, out1, first)) {
+      } else if (joins(out3, out2, out1, first)) {
         sep = spaceBytes;
       } else if (prevDecimalInteger && first == '.') {
         // "255 .toString(16)" -> "255 .toString(16)": "255." would be a number.
         sep = spaceBytes;
       }
     }
+    if (escape >= 2 && !sep && (lineTerminatorQueued || whitespaceQueued) &&
+        ((escape == 2 && first == '{') || (escape >= 3 && isHex(t.text)) ||
+         (escape == 4 && first == '}'))) {
+      // "\u {2 }" -> "\u {2 }": an invalid escape must not become "\u{2}", an identifier.
+      sep = spaceBytes;
+    }
     if (sep) {
       // The same byte just before the token in the input keeps the output one run.
       const uint8_t* from = t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep;
-      if (!put(from, 1)) return out.err;
-      if (*sep == '\n') keepLineBreak = false;
+      if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
     }
     if (!put(t.text.ptr, t.text.len)) return out.err;
 
     if ((first == '/' || first == '\'' || first == '"') && l.FellBack()) keepLineBreak = true;
     prevDecimalInteger = t.type == NumericToken && isDecimalInteger(t.text);
+    if (t.type == UnknownToken && first == '\\') {
+      escape = 1;
+    } else if (escape == 1 && t.text == "u") {
+      escape = 2;
+    } else if (escape == 2 && t.text == "{") {
+      escape = 3;
+    } else if (escape >= 3 && t.type != PunctuatorToken && isHex(t.text)) {
+      escape = 4;
+    } else {
+      escape = 0;
+    }
     prev = t.type;
     prevLast = t.text[t.text.len - 1];
     lineTerminatorQueued = whitespaceQueued = false;

@@ -116,6 +116,8 @@ TEST(JsMinify, Joins) {
   expectMinified("a < /script>/", "a< /script>/");
   // Numbers that would grow.
   expectMinified("1e +5", "1e +5");
+  expectMinified("1e+ 5", "1e+ 5");
+  expectMinified("x = size + 1", "x=size+1");
   expectMinified("a. 5", "a. 5");
 }
 
@@ -190,14 +192,27 @@ TEST(JsMinify, Malformed) {
   expectMinified("x = '\n'", "x= '\n'");
   expectMinified("x = 'a\n= 'b'", "x= 'a\n='b'");
   expectMinified("x = /a\n; b/", "x=/a\n;b/");
+  // A fallen-back string or regular expression keeps its line break even at the end.
+  expectMinified("x = 'a\n", "x= 'a\n");
+  expectMinified("a * / 2\n", "a*/2\n");
+  expectMinified("x = 'a\n/*! ' */", "x= 'a\n/*!'*/");
+  expectMinified("'/*!\\\r\r*/", "'/*!\\\r\r*/");
+  expectMinified("a * / c\n/*! / */ b", "a*/c\n/*!/*/\nb");
   expectMinified("x = `a b", "x= `a b");
+  expectMinified("x = `a$ {b}", "x= `a$ {b}");
+  // A backslash and a line break continue a string: the one that ends it must stay.
+  expectMinified("x = 'a\\\n\n= 'b'", "x= 'a\\\n\n='b'");
+  expectMinified("x = 'a\\ \n= 'b'", "x= 'a\\\n\n='b'");
   expectMinified("\\ u0041", "\\ u0041");
+  expectMinified("\\u {2 }", "\\u {2 }");
+  expectMinified("a\\u{ 2} b", "a\\u{ 2}b");
   expectMinified("a \xC2\xB7", "a \xC2\xB7");
   expectMinified("'abc", "'abc");
   expectMinified("a \0 b"s, "a \0 b"s);
   expectMinified("'a\0  b'"s, "'a\0  b'"s);
   expectMinified("/* \0 */ x"s, "x");
   expectMinified("x\xF0\x9F", "x\xF0\x9F");
+  expectMinified("x = \"\xE2\x80\n:\"", "x= \"\xE2\x80\n:\"");
 }
 
 TEST(JsMinify, ReaderError) {

@@ -1,0 +1,55 @@
+// Fuzzes the JavaScript lexer over arbitrary bytes scanned in place.
+//
+// The input sits in an array with one spare byte holding a canary, so the lexer places its
+// sentinel there and must put the canary back. Checked after every run:
+//   - the tokens cover the input exactly, in order, each non-empty (an input that ends in NUL
+//     uses that NUL as its sentinel, which belongs to no token);
+//   - the end is ErrorToken with an empty text, again on the next call, and Err() is ErrEOF;
+//   - the canary and every input byte are as they were.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lexkit/js/lex.h"
+
+namespace {
+
+constexpr uint8_t kCanary = 0xA5;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "js_lex_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> buf(data, data + size);
+  buf.push_back(kCanary);
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+    const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
+    size_t covered = 0;
+    for (;;) {
+      lexkit::js::Token t = l.Next();
+      if (t.type == lexkit::js::TokenType::ErrorToken) {
+        check(t.text.len == 0, "ErrorToken with text");
+        check(l.Next().type == lexkit::js::TokenType::ErrorToken, "a token after the end");
+        check(l.Err() == lexkit::ErrEOF, "the end is not ErrEOF");
+        break;
+      }
+      check(t.text.len > 0, "an empty token");
+      check(size == 0 || t.text.ptr == buf.data() + covered, "a token does not follow the last");
+      covered += t.text.len;
+      check(covered <= want, "tokens run past the input");
+    }
+    check(covered == want, "tokens do not cover the input");
+  }
+  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  check(std::memcmp(buf.data(), data, size) == 0, "the lexer changed the input");
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Fuzzes the JavaScript minifier over arbitrary bytes scanned in place.
+//
+// The input sits in an array with one spare byte holding a canary. Checked after every run:
+//   - the minifier succeeds (malformed scripts are never rejected);
+//   - the canary is back, and every input byte is as it was except inside the bodies of
+//     important comments (between "/*!" and "*/"), which the minifier collapses in place;
+//   - the output lexes to the same tokens as the input once whitespace, line terminators and
+//     comments are left out: same kinds, same bytes, same order (a NUL that ends the output
+//     reads back as the buffer's sentinel and is left out of the last token);
+//   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to
+//     a buffer::Writer (merged appends).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "lexkit/js/lex.h"
+#include "squeeze/js/js.h"
+
+namespace {
+
+using lexkit::Span;
+using lexkit::js::TokenType;
+
+constexpr uint8_t kCanary = 0xA5;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "js_minify_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+bool important(const lexkit::js::Token& t) {
+  Span c = t.text;
+  return (t.type == TokenType::SingleLineCommentToken ||
+          t.type == TokenType::MultiLineCommentToken) &&
+         c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' && c[c.len - 1] == '/';
+}
+
+struct Solid {
+  TokenType type;
+  std::string text;
+  bool operator==(const Solid&) const = default;
+};
+
+// The tokens of p[0:n] that carry meaning; `mutable_` marks the bytes of important comments'
+// bodies when given. Lexed in place in a copy with room for the sentinel.
+std::vector<Solid> solid(const uint8_t* p, size_t n, std::vector<bool>* mutable_) {
+  std::vector<uint8_t> in(p, p + n);
+  in.push_back('x');
+  const uint8_t* base = in.data();
+  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(Span::Prefix(in, n));
+  std::vector<Solid> out;
+  for (;;) {
+    lexkit::js::Token t = l.Next();
+    switch (t.type) {
+      case TokenType::ErrorToken:
+        return out;
+      case TokenType::WhitespaceToken:
+      case TokenType::LineTerminatorToken:
+        break;
+      case TokenType::SingleLineCommentToken:
+      case TokenType::MultiLineCommentToken:
+        if (mutable_ && important(t)) {
+          size_t at = size_t(t.text.ptr - base);
+          for (size_t i = at + 3; i < at + t.text.len - 2; i++) (*mutable_)[i] = true;
+        }
+        break;
+      default:
+        out.push_back({t.type, t.text.str()});
+    }
+  }
+}
+
+struct Collect : lexkit::io::Writer {
+  std::string got;
+  lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
+    got.append(reinterpret_cast<const char*>(p), n);
+    return {n, lexkit::Err()};
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<bool> mayChange(size, false);
+  std::vector<Solid> want = solid(data, size, &mayChange);
+
+  std::vector<uint8_t> buf(data, data + size);
+  buf.push_back(kCanary);
+  lexkit::buffer::Reader r(Span::Prefix(buf, size));
+  lexkit::buffer::Writer w(size);
+  lexkit::Err err = squeeze::js::Minify(squeeze::minify::New(), w, r, nullptr);
+  check(!err, "the minifier failed");
+  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  for (size_t i = 0; i < size; i++) {
+    check(buf[i] == data[i] || mayChange[i], "an input byte changed outside important comments");
+  }
+  Span out = w.Bytes();
+  std::string output(out.view());
+  // A NUL that ends the output is read back as the buffer's sentinel, not as content: the
+  // last token is then expected without it ("/a\0" reads back as "/a"), unless that NUL ends
+  // a comment, which is not compared.
+  if (!output.empty() && output.back() == 0 && !want.empty() && !want.back().text.empty() &&
+      want.back().text.back() == 0 && output.size() >= want.back().text.size() &&
+      output.compare(output.size() - want.back().text.size(), std::string::npos,
+                     want.back().text) == 0) {
+    want.back().text.pop_back();
+    if (want.back().text.empty()) want.pop_back();
+  }
+  check(solid(out.ptr, out.len, nullptr) == want, "the output lexes to other tokens");
+
+  std::vector<uint8_t> again(data, data + size);
+  lexkit::buffer::Reader r2(Span::Of(again));
+  Collect c;
+  check(!squeeze::js::Minify(squeeze::minify::New(), c, r2, nullptr), "the stream path failed");
+  check(c.got == output, "the two writer paths differ");
+  return 0;
+}
