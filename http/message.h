@@ -73,6 +73,11 @@ struct Response {
   // Content-Length and Transfer-Encoding set here are ignored: the server frames the body.
   Headers headers;
   std::string body;
+  // The body is a part only: what came before a failure (an upstream answer that broke off).
+  // The server then sends the head and this part in chunked framing and closes the connection
+  // without the last chunk (HTTP/1.0: resets it), so the client sees a broken reply rather
+  // than a short one that looks complete.
+  bool abortAfterBody = false;
 };
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;

@@ -222,6 +222,30 @@ lexkit::Err toRequest(bhttp::request<bhttp::string_body>& msg, Request& r) {
   return {};
 }
 
+// Writes the head and the part of a body that broke off, so that the client cannot take it
+// for a whole reply: in HTTP/1.1 the part goes out as one chunk and the last chunk never
+// follows (the caller closes the connection); HTTP/1.0 has no framing to leave unfinished, so
+// the connection is reset after the part instead of closed.
+asio::awaitable<void> writeBrokenReply(tcp::socket& sock, bhttp::response<bhttp::string_body> out,
+                                       const std::string& part) {
+  bhttp::response<bhttp::empty_body> m(std::move(out.base()));
+  const bool chunked = m.version() >= 11;
+  m.chunked(chunked);
+  bhttp::response_serializer<bhttp::empty_body> sr(m);
+  auto [ec, n] = co_await bhttp::async_write_header(sock, sr, kTuple);
+  if (!ec && !part.empty()) {
+    if (chunked)
+      std::tie(ec, n) = co_await asio::async_write(sock, bhttp::make_chunk(asio::buffer(part)), kTuple);
+    else
+      std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(part), kTuple);
+  }
+  if (!chunked) {
+    error_code ignored;
+    sock.set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST, not FIN
+    sock.close(ignored);
+  }
+}
+
 // Serialises res for req and writes it; false when the connection must close afterwards.
 asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Response handlerRes,
                                     bool clientKeepAlive) {
@@ -247,10 +271,15 @@ asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Respo
     out.insert(name, fieldValue(value));
   }
   if (!hasDate) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
-  const bool keepAlive = clientKeepAlive && !handlerClose;
+  // A reply whose body broke off ends its connection: nothing after it could be trusted.
+  const bool keepAlive = clientKeepAlive && !handlerClose && !res.abortAfterBody;
   out.keep_alive(keepAlive);
 
   error_code ec;
+  if (res.abortAfterBody && bodyAllowed(res.status) && req.method != "HEAD") {
+    co_await writeBrokenReply(sock, std::move(out), res.body);
+    co_return false;
+  }
   if (!bodyAllowed(res.status)) {
     bhttp::response<bhttp::empty_body> m(std::move(out.base()));
     std::tie(ec, std::ignore) = co_await bhttp::async_write(sock, m, kTuple);

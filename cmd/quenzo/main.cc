@@ -11,17 +11,15 @@
 #include <unistd.h>
 
 #include "cmd/quenzo/options.h"
+#include "health/health.h"
 #include "http/log.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "proxy/cache.h"
 #include "proxy/metrics.h"
+#include "proxy/proxy.h"
 
 namespace {
-
-using quenzo::http::Handler;
-using quenzo::http::Request;
-using quenzo::http::Response;
 
 void writeStderr(const std::string& s) {
   std::string_view rest = s;
@@ -39,19 +37,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-boost::asio::awaitable<Response> notYetServed(Request&) {
-  co_return quenzo::http::Error(501, "not implemented");
-}
-
-// Placeholders for the routes whose handlers are not part of this build yet: they answer
-// 501 so that clients get a clear reply instead of a 404 for a documented path.
-Handler GetHealthHandler(std::vector<std::string> /*upstreams*/, std::string /*pingPath*/) {
-  return notYetServed;
-}
-Handler GetProxyHandler(std::string /*cacheDir*/, std::vector<std::string> /*upstreams*/) {
-  return notYetServed;
 }
 
 }  // namespace
@@ -90,8 +75,8 @@ int main(int argc, char** argv) {
   http::Router router;
   router.Handle("/metrics", proxy::HandleMetrics);
   router.Handle("/purge", proxy::GetPurgeCacheHandler(opts.cachedir));
-  router.Handle("/health", GetHealthHandler(upstreams, "/ping"));
-  router.Handle("/modules/", GetProxyHandler(opts.cachedir, upstreams));
+  router.Handle("/health", quenzo::health::GetHealthHandler(upstreams, "/ping"));
+  router.Handle("/modules/", proxy::GetProxyHandler(opts.cachedir, upstreams));
 
   lexkit::Err err = http::ListenAndServe(opts.listen, router);
   http::Fatal("Server error: " + err.Message());

@@ -1,0 +1,84 @@
+// Content processing: the registry's registrations and processContent.
+//
+// The registry is a global built during static initialisation, before main parses the command
+// line; the registrations follow its definition in this file, so they run after it is
+// constructed. Each language minifier adds its one line below, in the order CSS, JavaScript,
+// HTML. Until a minifier is registered its media type has none: the registry answers
+// ErrNotExist, which is logged like any minification failure, and the body passes unchanged.
+//
+// Minifiers may rewrite the bytes they scan; Bytes hands them a private copy, so the fetched
+// body, which the cache stores as it came, is never touched.
+#include "proxy/min.h"
+
+#include "http/log.h"
+#include "squeeze/js/js.h"
+
+namespace quenzo::proxy {
+
+squeeze::minify::M m = squeeze::minify::New();
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+  // "text/css": the CSS minifier's registration goes here.
+  m.AddFunc("application/javascript", squeeze::js::Minify);
+  // "text/html": the HTML minifier's registration goes here.
+  return true;
+}();
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The media type that processContent minifies under, or "" for none.
+std::string_view family(std::string_view contentType) {
+  if (contentType.find("javascript") != std::string_view::npos) return "application/javascript";
+  if (contentType.find("css") != std::string_view::npos) return "text/css";
+  if (contentType == "text/html") return "text/html";
+  return {};
+}
+
+}  // namespace
+
+bool foreignCharset(std::string_view contentType) {
+  size_t semi = contentType.find(';');
+  while (semi != std::string_view::npos) {
+    std::string_view rest = contentType.substr(semi + 1);
+    size_t next = rest.find(';');
+    std::string_view param = rest.substr(0, next);
+    size_t eq = param.find('=');
+    if (eq != std::string_view::npos && equalFold(trim(param.substr(0, eq)), "charset")) {
+      std::string_view v = trim(param.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      if (!v.empty() && !equalFold(v, "utf-8") && !equalFold(v, "utf8") && !equalFold(v, "us-ascii"))
+        return true;
+    }
+    semi = next == std::string_view::npos ? next : semi + 1 + next;
+  }
+  return false;
+}
+
+Processed processContent(std::string_view body, std::string_view contentType) {
+  const std::string_view type = family(contentType);
+  if (type.empty() || foreignCharset(contentType))
+    return {std::string(body), std::string(contentType)};
+  squeeze::minify::BytesResult r = m.Bytes(type, body);
+  if (r.err) http::Log("Errore durante la minificazione: " + r.err.Message());
+  // On failure r.out holds the bytes of body exactly.
+  return {std::string(r.out.begin(), r.out.end()), std::string(type)};
+}
+
+}  // namespace quenzo::proxy
