@@ -5,7 +5,9 @@
 //   - the tokens cover the input exactly, in order, each non-empty (an input that ends in NUL
 //     uses that NUL as its sentinel, which belongs to no token);
 //   - the end is ErrorToken with an empty text, again on the next call, and Err() is ErrEOF;
-//   - the canary and every input byte are as they were.
+//   - the canary and every input byte are as they were;
+//   - the inline fast path (Next) agrees with the plain switch (NextPlain) token for token,
+//     state included, and skipping blanks with SkipBlanks leaves the other tokens as they were.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,45 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
+struct Seen {
+  lexkit::js::TokenType type;
+  size_t at, len;
+  lexkit::js::TokenState state;
+  bool operator==(const Seen&) const = default;
+};
+
+// The tokens of data as `how` hands them out, blanks left out when `solidOnly`.
+template <class How>
+std::vector<Seen> tokens(const uint8_t* data, size_t size, bool solidOnly, How how) {
+  std::vector<uint8_t> buf(data, data + size);
+  buf.push_back(kCanary);
+  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+  std::vector<Seen> out;
+  for (;;) {
+    lexkit::js::Token t = how(l);
+    if (t.type == lexkit::js::TokenType::ErrorToken) return out;
+    bool blank = t.type == lexkit::js::TokenType::WhitespaceToken ||
+                 t.type == lexkit::js::TokenType::LineTerminatorToken;
+    if (!solidOnly || !blank) {
+      out.push_back({t.type, size_t(t.text.ptr - buf.data()), t.text.len, l.State()});
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  {
+    using lexkit::js::Lexer;
+    auto fast = tokens(data, size, false, [](Lexer& l) { return l.Next(); });
+    auto plain = tokens(data, size, false, [](Lexer& l) { return l.NextPlain(); });
+    check(fast == plain, "Next and NextPlain disagree");
+    auto solid = tokens(data, size, true, [](Lexer& l) { return l.Next(); });
+    auto skipping = tokens(data, size, true, [](Lexer& l) {
+      l.SkipBlanks();
+      return l.Next();
+    });
+    check(solid == skipping, "SkipBlanks changes the other tokens");
+  }
+
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
   {

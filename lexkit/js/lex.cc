@@ -1,12 +1,14 @@
 // The JavaScript lexer's scanner.
 //
-// Next() is one switch on the byte at the current position. Each construct is scanned by a
-// small function over a raw pointer into the input buffer's array, which ends in a NUL
-// sentinel: loops stop at a NUL byte through their class tables and only then compare the
-// pointer with `end` to tell the end of the input from a NUL inside it. A scanner returns the
-// pointer past its construct, or nullptr when the construct cannot be read from here (the
-// caller then falls back and consumes less). A pointer is advanced past byte k only after
-// byte k was seen to be something other than the sentinel, so no read passes the array.
+// NextPlain() is one switch on the byte at the current position that handles every construct;
+// Next() (inline, in the header) handles the common tokens the same way and passes the rest
+// here. Each construct is scanned by a small function over a raw pointer into the input
+// buffer's array, which ends in a NUL sentinel: loops stop at a NUL byte through their class
+// tables and only then compare the pointer with `end` to tell the end of the input from a NUL
+// inside it. A scanner returns the pointer past its construct, or nullptr when the construct
+// cannot be read from here (the caller then falls back and consumes less). A pointer is
+// advanced past byte k only after byte k was seen to be something other than the sentinel,
+// so no read passes the array.
 //
 // ASCII is classified by 256-entry tables built at compile time; the Unicode tables are
 // consulted only for lead bytes of 0xC0 and above. Unlike the input buffer's PeekRune, the
@@ -27,37 +29,10 @@
 namespace lexkit::js {
 namespace {
 
+using namespace detail;
 using enum TokenType;
 using enum TokenState;
 using enum ParsingContext;
-
-// ASCII byte classes, one bit each.
-enum : uint8_t {
-  kWs = 1,         // tab, vertical tab, form feed, space
-  kIdStart = 2,    // $ _ A-Z a-z
-  kIdPart = 4,     // $ _ 0-9 A-Z a-z
-  kDigit = 8,      // 0-9
-  kHex = 16,       // 0-9 a-f A-F
-  kLineStop = 32,  // LF CR NUL 0xE2: where a line comment may end (0xE2 leads U+2028/9)
-};
-
-constexpr std::array<uint8_t, 256> makeClasses() {
-  std::array<uint8_t, 256> t{};
-  t['\t'] = t['\v'] = t['\f'] = t[' '] = kWs;
-  for (int c = 'a'; c <= 'z'; c++) t[c] |= kIdStart | kIdPart;
-  for (int c = 'A'; c <= 'Z'; c++) t[c] |= kIdStart | kIdPart;
-  t['$'] |= kIdStart | kIdPart;
-  t['_'] |= kIdStart | kIdPart;
-  for (int c = '0'; c <= '9'; c++) t[c] |= kIdPart | kDigit | kHex;
-  for (int c = 'a'; c <= 'f'; c++) t[c] |= kHex;
-  for (int c = 'A'; c <= 'F'; c++) t[c] |= kHex;
-  t['\n'] |= kLineStop;
-  t['\r'] |= kLineStop;
-  t[0] |= kLineStop;
-  t[0xE2] |= kLineStop;
-  return t;
-}
-constexpr std::array<uint8_t, 256> cls = makeClasses();
 
 // Bytes at which a scan of some construct must stop and look: everything else is content.
 constexpr std::array<bool, 256> makeStops(std::initializer_list<uint8_t> stops) {
@@ -187,6 +162,17 @@ const uint8_t* consumeUnicodeEscape(const uint8_t* p) {
   return nullptr;
 }
 
+// Identifier-part characters from p on.
+const uint8_t* consumeIdentifierParts(const uint8_t* p) {
+  for (;;) {
+    while (isIdPart(*p)) p++;
+    if (*p < 0xC0) return p;
+    Rune r = decode(p);
+    if (r.r != 0x200C && r.r != 0x200D && !unicode::IsIdContinue(r.r)) return p;
+    p += r.n;
+  }
+}
+
 // The identifier starting at p, or nullptr. An escape is accepted only as the first
 // character; a later backslash ends the identifier.
 const uint8_t* consumeIdentifier(const uint8_t* p) {
@@ -202,13 +188,7 @@ const uint8_t* consumeIdentifier(const uint8_t* p) {
   } else {
     return nullptr;
   }
-  for (;;) {
-    while (isIdPart(*p)) p++;
-    if (*p < 0xC0) return p;
-    Rune r = decode(p);
-    if (r.r != 0x200C && r.r != 0x200D && !unicode::IsIdContinue(r.r)) return p;
-    p += r.n;
-  }
+  return consumeIdentifierParts(p);
 }
 
 // Digits of one class with numeric separators: a '_' belongs to the number only between
@@ -300,14 +280,7 @@ const uint8_t* consumeRegexp(const uint8_t* p, const uint8_t* end) {
       case '/':
         if (!inClass) {
           p++;
-          // Flags: identifier-part characters.
-          for (;;) {
-            while (isIdPart(*p)) p++;
-            if (*p < 0xC0) return p;
-            Rune r = decode(p);
-            if (r.r != 0x200C && r.r != 0x200D && !unicode::IsIdContinue(r.r)) return p;
-            p += r.n;
-          }
+          return consumeIdentifierParts(p);  // the flags
         }
         p++;
         break;
@@ -339,11 +312,29 @@ const uint8_t* consumeRegexp(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
+namespace detail {
+
+const uint8_t* consumeIdentifierRest(const uint8_t* p) { return consumeIdentifierParts(p); }
+
+const KeywordFilter keywordFilter = [] {
+  KeywordFilter f{};
+  for (Hash k : Hash_table) {
+    std::string_view w = String(k);
+    if (w.empty()) continue;
+    f.first[w.size()] |= 1u << (w.front() - 'a');
+    f.last[w.size()] |= 1u << (w.back() - 'a');
+  }
+  return f;
+}();
+
+}  // namespace detail
+
 Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
   stack.reserve(16);
   Span b = r.Bytes();
-  base = b.ptr;
+  base = pos = b.ptr;
   end = b.ptr + b.len - 1;
+  capEnd = b.ptr + b.cap;
 }
 
 Lexer NewLexer(io::Reader* src) { return Lexer(buffer::NewLexer(src)); }
@@ -378,8 +369,8 @@ const uint8_t* Lexer::consumeTemplate(const uint8_t* p) {
   }
 }
 
-Token Lexer::Next() {
-  const uint8_t* const s = base + r.Offset();
+Token Lexer::NextPlain() {
+  const uint8_t* const s = pos;
   const uint8_t* p = s;
   TokenType tt;
   switch (*p) {
@@ -387,7 +378,7 @@ Token Lexer::Next() {
     case '\v':
     case '\f':
     case ' ':
-      return emit(s, consumeWhitespace(p + 1), WhitespaceToken);
+      return token(s, consumeWhitespace(p + 1), WhitespaceToken);
 
     case '\n':
     case '\r':
@@ -397,7 +388,7 @@ Token Lexer::Next() {
 
     case '<':
       if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
-        return emit(s, consumeSingleLineComment(p + 4, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 4, end), SingleLineCommentToken);
       }
       p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
       state = ExprState;
@@ -424,7 +415,7 @@ Token Lexer::Next() {
       break;
     case '-':
       if (emptyLine && p[1] == '-' && p[2] == '>') {
-        return emit(s, consumeSingleLineComment(p + 3, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 3, end), SingleLineCommentToken);
       }
       [[fallthrough]];
     case '+':
@@ -455,16 +446,16 @@ Token Lexer::Next() {
 
     case '/':
       if (p[1] == '/') {
-        return emit(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
       }
       if (p[1] == '*') {
         bool multi = false;
         p = consumeBlockComment(p + 2, end, &multi);
         if (multi) {
           emptyLine = true;
-          return emit(s, p, MultiLineCommentToken);
+          return token(s, p, MultiLineCommentToken);
         }
-        return emit(s, p, SingleLineCommentToken);
+        return token(s, p, SingleLineCommentToken);
       }
       fellBack = false;
       if (state == ExprState) {
@@ -571,7 +562,7 @@ Token Lexer::Next() {
     case '#':
       // "#!" at the very start: the interpreter line of an executable script.
       if (p == base && p[1] == '!') {
-        return emit(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
       }
       // A private name: '#' and an identifier, one operand.
       if (const uint8_t* q = consumeIdentifier(p + 1)) {
@@ -586,41 +577,22 @@ Token Lexer::Next() {
 
     default:
       if (const uint8_t* q = consumeIdentifier(p)) {
-        size_t n = size_t(q - p);
-        if (state == PropNameState) {
-          state = SubscriptState;
-        } else if (Hash h = *p >= 'a' && *p <= 'z' ? ToHash(p, n) : 0) {
-          switch (h) {
-            case This:
-            case False:
-            case True:
-            case Null:
-              state = SubscriptState;
-              break;
-            case If:
-            case While:
-            case For:
-            case With:
-              state = StmtParensState;
-              break;
-            default:
-              state = ExprState;
-          }
-        } else {
-          state = SubscriptState;
-        }
+        state = identifierState(p, size_t(q - p));
         p = q;
         tt = IdentifierToken;
         break;
       }
       if (*p < 0xC0) {
-        if (*p == 0 && (p == end || r.Err())) return emit(s, s, ErrorToken);
+        if (*p == 0 && (p == end || r.Err())) {
+          r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
+          return token(s, s, ErrorToken);
+        }
         p++;
         tt = UnknownToken;
         break;
       }
       if (int n = unicodeSpaceLen(p)) {
-        return emit(s, consumeWhitespace(p + n), WhitespaceToken);
+        return token(s, consumeWhitespace(p + n), WhitespaceToken);
       }
       if (isLineSeparator(p)) {
         p = consumeLineTerminators(p);
@@ -631,7 +603,7 @@ Token Lexer::Next() {
       tt = UnknownToken;
   }
   emptyLine = tt == LineTerminatorToken;
-  return emit(s, p, tt);
+  return token(s, p, tt);
 }
 
 }  // namespace lexkit::js

@@ -32,7 +32,9 @@
 //                 the ASCII byte after it into a code point (here U+200A, a space)
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/err.h"
 #include "lexkit/io.h"
+#include "lexkit/js/hash.h"
 #include "lexkit/span.h"
 
 namespace lexkit::js {
@@ -95,7 +98,11 @@ class Lexer {
 
   // The next token: its kind and its text, which runs from the end of the previous token.
   // At the end (or at a read error) ErrorToken with an empty text, again on every later call.
+  // Inline: the common tokens are scanned here, everything else by NextPlain.
   Token Next();
+  // The same as Next, always through the one switch that handles every construct; the fast
+  // path of Next must agree with it token for token (the lexer's fuzz target checks that).
+  Token NextPlain();
 
   // Empty while input remains, ErrEOF at the end, or the read error of the source.
   lexkit::Err Err() const { return r.Err(); }
@@ -110,10 +117,17 @@ class Lexer {
 
   TokenState State() const { return state; }
 
+  // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
+  // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
+  // bit 1 for whitespace, bit 2 for a line terminator. For a caller that drops those tokens
+  // and only needs to know they were there (the minifier), this saves a token per gap.
+  unsigned SkipBlanks();
+
  private:
-  Token emit(const uint8_t* from, const uint8_t* to, TokenType tt) {
-    r.Move(to - from);
-    return {tt, r.Shift()};
+  Token token(const uint8_t* from, const uint8_t* to, TokenType tt) {
+    pos = to;
+    uint8_t* p = const_cast<uint8_t*>(from);
+    return {tt, Span(p, size_t(to - from), size_t(capEnd - from))};
   }
   void enterContext(ParsingContext c) { stack.push_back(c); }
   ParsingContext leaveContext() {
@@ -122,20 +136,235 @@ class Lexer {
     stack.pop_back();
     return c;
   }
+  TokenState identifierState(const uint8_t* p, size_t n) const;
   const uint8_t* consumeTemplate(const uint8_t* p);
 
-  buffer::Lexer r;
+  buffer::Lexer r;  // its position is brought up to date at the end only: `pos` runs ahead
   std::vector<ParsingContext> stack;  // open brackets, innermost last
   TokenState state = TokenState::ExprState;
   bool emptyLine = true;  // only whitespace and comments since the last line terminator
   bool fellBack = false;
-  const uint8_t* base;  // r's array; the input never moves while the lexer lives
-  const uint8_t* end;   // the sentinel: the NUL that ends the input
+  const uint8_t* pos;     // the next byte to read
+  const uint8_t* base;    // r's array; the input never moves while the lexer lives
+  const uint8_t* end;     // the sentinel: the NUL that ends the input
+  const uint8_t* capEnd;  // the end of the room after the array, for the tokens' spans
 };
 
 // A lexer over everything r holds (scanned in place when r can hand out its array).
 Lexer NewLexer(io::Reader* r);
 // A lexer over b, scanned in place when b has room for the sentinel.
 Lexer NewLexerBytes(Span b);
+
+// ---------------------------------------------------------------------------------------------
+// The inline fast path. Callers need nothing below this line.
+
+namespace detail {
+
+// ASCII byte classes, one bit each.
+enum : uint8_t {
+  kWs = 1,         // tab, vertical tab, form feed, space
+  kIdStart = 2,    // $ _ A-Z a-z
+  kIdPart = 4,     // $ _ 0-9 A-Z a-z
+  kDigit = 8,      // 0-9
+  kHex = 16,       // 0-9 a-f A-F
+  kLineStop = 32,  // LF CR NUL 0xE2: where a line comment may end (0xE2 leads U+2028/9)
+  kNumberTail = 64,  // . e E _ n x X o O b B: what may extend a run of digits
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> t{};
+  t['\t'] = t['\v'] = t['\f'] = t[' '] = kWs;
+  for (int c = 'a'; c <= 'z'; c++) t[c] |= kIdStart | kIdPart;
+  for (int c = 'A'; c <= 'Z'; c++) t[c] |= kIdStart | kIdPart;
+  t['$'] |= kIdStart | kIdPart;
+  t['_'] |= kIdStart | kIdPart;
+  for (int c = '0'; c <= '9'; c++) t[c] |= kIdPart | kDigit | kHex;
+  for (int c = 'a'; c <= 'f'; c++) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; c++) t[c] |= kHex;
+  t['\n'] |= kLineStop;
+  t['\r'] |= kLineStop;
+  t[0] |= kLineStop;
+  t[0xE2] |= kLineStop;
+  for (uint8_t c : {'.', 'e', 'E', '_', 'n', 'x', 'X', 'o', 'O', 'b', 'B'}) t[c] |= kNumberTail;
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> cls = makeClasses();
+
+// What SkipBlanks passes: 1 for space and tab, 2 for line feed.
+inline constexpr std::array<uint8_t, 256> blank = [] {
+  std::array<uint8_t, 256> t{};
+  t[' '] = t['\t'] = 1;
+  t['\n'] = 2;
+  return t;
+}();
+inline bool eightSpaces(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w == 0x2020202020202020u;
+}
+
+// The rest of an identifier from a byte of 0xC0 or above inside it.
+const uint8_t* consumeIdentifierRest(const uint8_t* p);
+
+// A cheap test that lets most identifiers skip the keyword lookup: bit c - 'a' of first[n]
+// (last[n]) is set when some keyword of n bytes begins (ends) with c. Built from the keyword
+// table when the program starts.
+struct KeywordFilter {
+  uint32_t first[16];
+  uint32_t last[16];
+};
+extern const KeywordFilter keywordFilter;
+
+}  // namespace detail
+
+inline unsigned Lexer::SkipBlanks() {
+  const uint8_t* p = pos;
+  unsigned seen = 0;
+  while (unsigned b = detail::blank[*p]) {
+    seen |= b;
+    p++;
+    // Indentation: eight spaces at a time while eight bytes remain before the sentinel.
+    if (b == 1 && *p == ' ') {
+      while (end - p >= 8 && detail::eightSpaces(p)) p += 8;
+    }
+  }
+  emptyLine |= seen >> 1;
+  pos = p;
+  return seen;
+}
+
+[[gnu::always_inline]] inline TokenState Lexer::identifierState(const uint8_t* p, size_t n) const {
+  if (state == TokenState::PropNameState || n < 2 || n > 10) return TokenState::SubscriptState;
+  unsigned f = p[0] - 'a', l = p[n - 1] - 'a';
+  if (f >= 26 || l >= 26 || !(detail::keywordFilter.first[n] >> f & 1) ||
+      !(detail::keywordFilter.last[n] >> l & 1)) {
+    return TokenState::SubscriptState;
+  }
+  switch (ToHash(p, n)) {
+    case 0:
+    case This:
+    case False:
+    case True:
+    case Null:
+      return TokenState::SubscriptState;
+    case If:
+    case While:
+    case For:
+    case With:
+      return TokenState::StmtParensState;
+    default:
+      return TokenState::ExprState;
+  }
+}
+
+[[gnu::always_inline]] inline Token Lexer::Next() {
+  using namespace detail;
+  using enum TokenType;
+  using enum TokenState;
+  const uint8_t* const s = pos;
+  const uint8_t* p = s;
+  switch (*p) {
+    case ' ':
+    case '\t':
+      do p++;
+      while (cls[*p] & kWs);
+      if (*p >= 0xC0) break;  // perhaps a Unicode space goes on with it
+      return token(s, p, WhitespaceToken);
+    case '\n':
+      do p++;
+      while (*p == '\n');
+      if (*p == '\r' || *p == 0xE2) break;
+      emptyLine = true;
+      return token(s, p, LineTerminatorToken);
+
+    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
+    case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
+    case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
+    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
+    case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
+    case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
+    case '$': case '_':
+      do p++;
+      while (cls[*p] & kIdPart);
+      if (*p >= 0xC0) p = consumeIdentifierRest(p);
+      state = identifierState(s, size_t(p - s));
+      emptyLine = false;
+      return token(s, p, IdentifierToken);
+
+    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      do p++;
+      while (cls[*p] & kDigit);
+      if (cls[*p] & kNumberTail) break;
+      state = SubscriptState;
+      emptyLine = false;
+      return token(s, p, NumericToken);
+
+    case '(':
+      enterContext(state == StmtParensState ? ParsingContext::StmtParensContext
+                                            : ParsingContext::ExprParensContext);
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case ')':
+      state = leaveContext() == ParsingContext::StmtParensContext ? ExprState : SubscriptState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case '{':
+      enterContext(ParsingContext::BracesContext);
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case ']':
+      state = SubscriptState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case '[':
+    case ';':
+    case ',':
+    case ':':
+    case '?':
+    case '~':
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case '.':
+      if (cls[p[1]] & kDigit) break;
+      state = PropNameState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case '=':
+      p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p, PunctuatorToken);
+    case '!':
+      p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p, PunctuatorToken);
+    case '&':
+    case '|':
+      p += p[1] == *p || p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p, PunctuatorToken);
+    case '*':
+    case '%':
+    case '^':
+      p += p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p, PunctuatorToken);
+    case '+':
+      if (p[1] == '+') break;
+      p += p[1] == '=' ? 2 : 1;
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p, PunctuatorToken);
+    default:
+      break;
+  }
+  return NextPlain();
+}
 
 }  // namespace lexkit::js

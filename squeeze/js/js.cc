@@ -14,6 +14,9 @@
 // separator and the first failure ends the run.
 #include "squeeze/js/js.h"
 
+#include <array>
+#include <cstring>
+
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
 #include "lexkit/util.h"
@@ -28,13 +31,24 @@ using lexkit::js::TokenType;
 using enum TokenType;
 
 constexpr uint8_t spaceBytes[1] = {' '};
+// What was dropped since the last token written (Lexer::SkipBlanks reports the same bits).
+constexpr unsigned kSpaceQueued = 1, kLineQueued = 2;
 constexpr uint8_t newlineBytes[1] = {'\n'};
 
-// Any io::Writer: one Write per piece, stopping at the first error.
+// Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
+// bytes written for the separator decisions.
 struct StreamOut {
   lexkit::io::Writer& w;
   Err err;
-  bool put(const uint8_t* p, size_t n) {
+  uint8_t tail[3] = {0, 0, 0};  // tail[0] is the last byte written
+
+  // `room` (how many bytes may be read from p) matters to BufferOut only.
+  bool put(const uint8_t* p, size_t n, size_t room) {
+    for (size_t i = n > 3 ? n - 3 : 0; i < n; i++) {
+      tail[2] = tail[1];
+      tail[1] = tail[0];
+      tail[0] = p[i];
+    }
     lexkit::io::WriteResult res = w.Write(p, n);
     if (res.err) {
       err = res.err;
@@ -42,36 +56,100 @@ struct StreamOut {
     }
     return true;
   }
+  // The k-th last byte written (k = 1, 2, 3), or 0.
+  uint8_t last(int k) const { return tail[k - 1]; }
   void finish() {}
 };
 
-// A buffer::Writer: pieces that follow each other in memory are merged into one Append. The
-// bytes of a pending run are read only when it is flushed; the input changes in place only
-// inside important comments, which always lie after everything pending.
+// A buffer::Writer. Pieces that follow each other in the input extend one pending run, so a
+// stretch of tokens with nothing dropped between them costs no copy at all until it ends.
+// A run ends when a piece starts elsewhere: it is then copied into a staging array on the
+// stack, short runs with one fixed-size 32-byte move (the bytes past the run are copied too
+// and overwritten by what follows) instead of a call to memcpy. Full stages go to the writer
+// through its non-virtual Append. The input changes in place only inside important comments,
+// which always lie after everything pending.
 struct BufferOut {
+  static constexpr size_t kStage = 16384;
+  static constexpr size_t kWide = 32;
   lexkit::buffer::Writer& w;
-  const uint8_t* from = nullptr;
-  const uint8_t* to = nullptr;
   Err err;
-  bool put(const uint8_t* p, size_t n) {
-    if (p != to) {
-      w.Append(from, size_t(to - from));
+  const uint8_t* from = nullptr;   // the pending run
+  const uint8_t* to = nullptr;
+  const uint8_t* limit = nullptr;  // how far bytes may be read after `from`
+  size_t len = 0;                  // bytes in the stage
+  uint8_t prior[3] = {0, 0, 0};    // the last bytes handed to the writer, prior[0] the last
+  uint8_t stage[kStage];
+
+  explicit BufferOut(lexkit::buffer::Writer& writer) : w(writer) {}
+  // `room` is how many bytes may be read from p.
+  [[gnu::always_inline]] bool put(const uint8_t* p, size_t n, size_t room) {
+    if (p != to) [[unlikely]] {
+      flushRun();
       from = p;
+      limit = p + room;
     }
     to = p + n;
     return true;
   }
+  [[gnu::always_inline]] void flushRun() {
+    size_t n = size_t(to - from);
+    if (n <= kWide && size_t(limit - from) >= kWide && len <= kStage - kWide) {
+      std::memcpy(stage + len, from, kWide);
+      len += n;
+    } else {
+      copyLong(from, n);
+    }
+  }
+  [[gnu::noinline]] void copyLong(const uint8_t* p, size_t n) {
+    if (n == 0) return;  // p may be null then
+    if (n > kStage - len) {
+      flushStage();
+      if (n > kStage / 2) {
+        w.Append(p, n);
+        remember(p, n);
+        return;
+      }
+    }
+    std::memcpy(stage + len, p, n);
+    len += n;
+  }
+  void flushStage() {
+    w.Append(stage, len);
+    remember(stage, len);
+    len = 0;
+  }
+  void remember(const uint8_t* p, size_t n) {
+    for (size_t i = n > 3 ? n - 3 : 0; i < n; i++) {
+      prior[2] = prior[1];
+      prior[1] = prior[0];
+      prior[0] = p[i];
+    }
+  }
+  // The k-th last byte of the output (k = 1, 2, 3), or 0 before the output has k bytes.
+  uint8_t last(int k) const {
+    size_t run = size_t(to - from);
+    if (run >= size_t(k)) return to[-k];
+    k -= int(run);
+    if (len >= size_t(k)) return stage[len - k];
+    return prior[k - len - 1];
+  }
   void finish() {
-    w.Append(from, size_t(to - from));
+    flushRun();
     from = to = nullptr;
+    flushStage();
   }
 };
 
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Whether writing a token that begins with `first` right after the output bytes `b3 b2 b1`
-// could make the lexer (or a browser) read different tokens there.
-bool joins(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t first) {
+
+
+// Whether writing a token that begins with `first` right after what `out` holds could make
+// the lexer (or a browser) read different tokens there. b1, b2, b3 are the last, second-last
+// and third-last output bytes, fetched only when a rule needs them.
+template <class Out>
+bool joins(const Out& out, uint8_t first) {
+  const uint8_t b1 = out.last(1);
   switch (first) {
     case '=':
       // "a = =b" -> "a= =b": "==", "!=", "<=", "+=", ">>=" ... would form.
@@ -80,10 +158,11 @@ bool joins(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t first) {
     case '+':
     case '-':
       // "a - -b" -> "a- -b": dropping the space would make "--".
+      if (b1 == first) return true;
       // "1e +5" -> "1e +5": "1e+5" would be one number (the identifier e follows a 1).
+      if ((b1 | 0x20) == 'e') return isDigit(out.last(2));
       // "<! --x" -> "<! --x": "<!--" opens an HTML-like comment.
-      return b1 == first || (isDigit(b2) && (b1 | 0x20) == 'e') ||
-             (first == '-' && b2 == '<' && b1 == '!');
+      return first == '-' && b1 == '!' && out.last(2) == '<';
     case '&':
     case '|':
     case '<':
@@ -92,7 +171,7 @@ bool joins(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t first) {
     case '>':
       // "a > >b", "a = >b": ">>", "=>".
       // "x-- >y" -> "x-- >y": "-->" at the start of a line opens an HTML-like comment.
-      return b1 == '>' || b1 == '=' || (b2 == '-' && b1 == '-');
+      return b1 == '>' || b1 == '=' || (b1 == '-' && out.last(2) == '-');
     case '/':
       // "a / /re/" -> "a/ /re/": "//" would start a comment.
       // "a < /re/" -> "a< /re/": "</" ends an inline script when this is one ("</script/").
@@ -110,8 +189,9 @@ bool joins(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t first) {
     default:
       if (!isDigit(first)) return false;
       // "a. 5" -> "a. 5": ".5" would be a number.
+      if (b1 == '.') return true;
       // "1e+ 5" -> "1e+ 5": "1e+5" would be one number (the identifier e follows a 1).
-      return b1 == '.' || ((b1 == '+' || b1 == '-') && (b2 | 0x20) == 'e' && isDigit(b3));
+      return (b1 == '+' || b1 == '-') && (out.last(2) | 0x20) == 'e' && isDigit(out.last(3));
   }
 }
 
@@ -136,166 +216,177 @@ size_t firstLineTerminator(Span s) {
   return s[0] == '\n' ? 1 : 3;
 }
 
+// The separator to write between the previous token and t, when whitespace, line
+// terminators or comments were dropped between them: spaceBytes, newlineBytes or nullptr.
+template <class Out>
+const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lineTerminatorQueued,
+                         bool whitespaceQueued, bool keepLineBreak, int escape, bool wroteBefore,
+                         const Out& out) {
+  const uint8_t first = t.text[0];
+  if (prev == LineTerminatorToken) {
+    // Nothing written yet. " #!x" -> " #!x": at the start "#!" would be a hashbang.
+    return first == '#' && t.text.ptr[1] == '!' && !wroteBefore ? spaceBytes : nullptr;
+  }
+  if (prev == UnknownToken || t.type == UnknownToken) {
+    // An unknown token lexes the same only with its neighbours as they were: "\ u0041"
+    // would become an identifier, "' <LF> '" a string.
+    return lineTerminatorQueued ? newlineBytes : spaceBytes;
+  }
+  const uint8_t prevLast = prevText[prevText.len - 1];
+  if (lineTerminatorQueued &&
+      (keepLineBreak ||
+       ((prev != PunctuatorToken || prevLast == '}' || prevLast == ']' || prevLast == ')' ||
+         prevLast == '+' || prevLast == '-') &&
+        (t.type != PunctuatorToken || first == '{' || first == '[' || first == '(' ||
+         first == '+' || first == '-' || first == '!' || first == '~' || first == '*')))) {
+    // A line break between a token that can end a statement and one that can start one may
+    // be a statement's end: "return<LF>x", "a<LF>(b)", "x<LF>++y", "a = 1<LF>#b = 2".
+    // '*' starts a generator method after a class field: "a = 1<LF>*g() {}".
+    return newlineBytes;
+  }
+  if (whitespaceQueued && prev != StringToken && prev != PunctuatorToken &&
+      t.type != PunctuatorToken) {
+    // "var a", "return 'x'", "/re/ in o": words, numbers and literals would run together.
+    return spaceBytes;
+  }
+  if (joins(out, first)) return spaceBytes;
+  if (first == '.' && prev == NumericToken && isDecimalInteger(prevText)) {
+    // "255 .toString(16)" -> "255 .toString(16)": "255." would be a number.
+    return spaceBytes;
+  }
+  if (escape >= 2 && ((escape == 2 && first == '{') || (escape >= 3 && isHex(t.text)) ||
+                      (escape == 4 && first == '}'))) {
+    // "\u {2 }" -> "\u {2 }": an invalid escape must not become "\u{2}", an identifier.
+    return spaceBytes;
+  }
+  return nullptr;
+}
+
 template <class Out>
 Err run(lexkit::js::Lexer& l, Out& out) {
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
-  // nothing is ever written before it.
+  // nothing is ever written before it; prevText is the previous token's text (its last byte
+  // is the spacing rules' prevLast).
   TokenType prev = LineTerminatorToken;
-  uint8_t prevLast = ' ';
-  bool lineTerminatorQueued = false;
-  bool whitespaceQueued = false;
-  // The last three output bytes, comments and separators included.
-  uint8_t out3 = 0, out2 = 0, out1 = 0;
-  bool prevDecimalInteger = false;
+  Span prevText;
+  // lineTerminatorQueued and whitespaceQueued, as the bits kLineQueued and kSpaceQueued.
+  unsigned queued = 0;
+  // Something (a hashbang or an important comment) was written before the first token.
+  bool wroteBefore = false;
   // A string or regular expression on this line fell back at its line terminator.
   bool keepLineBreak = false;
   // How far the output has come into what could become a Unicode escape once separators are
   // dropped: 1 after an unknown '\', 2 after its "u", 3 after "{", 4 after hex digits.
   int escape = 0;
 
-  auto put = [&](const uint8_t* p, size_t n) {
-    if (n >= 3) {
-      out3 = p[n - 3];
-      out2 = p[n - 2];
-      out1 = p[n - 1];
-    } else if (n == 2) {
-      out3 = out1;
-      out2 = p[0];
-      out1 = p[1];
-    } else if (n == 1) {
-      out3 = out2;
-      out2 = out1;
-      out1 = p[0];
-    }
-    return out.put(p, n);
-  };
+  auto put = [&](const uint8_t* p, size_t n) { return out.put(p, n, n); };
   // A line feed that ends the current line. Right after an unknown backslash it would only
   // continue a string that fell back: "'a \\ <LF>" -> "'a\\<LF><LF>", the second one ends it.
   auto putNewline = [&](const uint8_t* from) {
-    if (out1 == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
+    if (out.last(1) == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
     keepLineBreak = false;
     return put(from, 1);
   };
 
-  Token t = l.Next();
-  // "#!/usr/bin/env node": the interpreter line stays as it is, with its line break.
-  if (t.type == SingleLineCommentToken && t.text[0] == '#') {
-    if (!put(t.text.ptr, t.text.len)) return out.err;
-    t = l.Next();
-    if (t.type == LineTerminatorToken) {
-      if (!put(t.text.ptr, firstLineTerminator(t.text))) return out.err;
-      t = l.Next();
-    }
-  }
+  // After a hashbang: its line break is written as it is.
+  bool afterHashbang = false;
 
-  for (;; t = l.Next()) {
-    switch (t.type) {
-      case ErrorToken:
-        if (l.Err() != lexkit::ErrEOF) return l.Err();
-        // "x = 'a<LF>" -> "x= 'a<LF>": without its line break the string would run to the end.
-        if (keepLineBreak && lineTerminatorQueued && !putNewline(newlineBytes)) return out.err;
-        return Err();
-      case LineTerminatorToken:
-        lineTerminatorQueued = true;
-        continue;
-      case WhitespaceToken:
-        whitespaceQueued = true;
-        continue;
-      case SingleLineCommentToken:
-      case MultiLineCommentToken: {
-        Span c = t.text;
-        bool important = c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' &&
-                         c[c.len - 1] == '/';
-        if (!important) {
-          (t.type == MultiLineCommentToken ? lineTerminatorQueued : whitespaceQueued) = true;
+  for (;;) {
+    const Token t = l.Next();
+    if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
+      switch (t.type) {
+        case ErrorToken:
+          if (l.Err() != lexkit::ErrEOF) return l.Err();
+          // "x = 'a<LF>" -> "x= 'a<LF>": without its line break the string would run to the
+          // end.
+          if (keepLineBreak && (queued & kLineQueued) && !putNewline(newlineBytes)) return out.err;
+          return Err();
+        case WhitespaceToken:
+          queued |= kSpaceQueued;
           continue;
-        }
-        // "x = 'a<LF>/*! ' */" -> "x= 'a<LF>/*!' */": the comment must not join the line of
-        // a string or regular expression that fell back at that line's end.
-        if (keepLineBreak && lineTerminatorQueued && !putNewline(newlineBytes)) return out.err;
-        // "a / /*! c */ b" -> "a/ /*!c*/b": "//*!" would start a line comment.
-        if (prev == PunctuatorToken && prevLast == '/' && out1 == '/' && !put(spaceBytes, 1)) {
-          return out.err;
-        }
-        // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
-        // could turn the line break that ended the string into a line continuation.
-        if (keepLineBreak) {
-          if (!put(c.ptr, c.len)) return out.err;
+        case LineTerminatorToken:
+          if (afterHashbang) {
+            afterHashbang = false;
+            if (!put(t.text.ptr, firstLineTerminator(t.text))) return out.err;
+            continue;
+          }
+          queued |= kLineQueued;
           continue;
-        }
-        Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
-        if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
-        if (!put(c.ptr, 3) || !put(body.ptr, body.len) || !put(c.ptr + c.len - 2, 2)) {
-          return out.err;
-        }
-        // The run values stay: the comment is invisible to the spacing around it.
+        default:
+          break;
+      }
+      Span c = t.text;
+      // "#!/usr/bin/env node": the interpreter line stays as it is, with its line break. Only
+      // the first token can be one.
+      if (c[0] == '#') {
+        if (!put(c.ptr, c.len)) return out.err;
+        wroteBefore = afterHashbang = true;
         continue;
       }
-      default:
-        break;
+      bool important = c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' &&
+                       c[c.len - 1] == '/';
+      if (!important) {
+        queued |= t.type == MultiLineCommentToken ? kLineQueued : kSpaceQueued;
+        continue;
+      }
+      // "x = 'a<LF>/*! ' */" -> "x= 'a<LF>/*!' */": the comment must not join the line of a
+      // string or regular expression that fell back at that line's end.
+      if (keepLineBreak && (queued & kLineQueued) && !putNewline(newlineBytes)) return out.err;
+      // "a / /*! c */ b" -> "a/ /*!c*/b": "//*!" would start a line comment.
+      if (prev == PunctuatorToken && prevText[prevText.len - 1] == '/' && out.last(1) == '/' &&
+          !put(spaceBytes, 1)) {
+        return out.err;
+      }
+      wroteBefore = true;
+      // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
+      // could turn the line break that ended the string into a line continuation.
+      if (keepLineBreak) {
+        if (!put(c.ptr, c.len)) return out.err;
+        continue;
+      }
+      Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
+      if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
+      if (!put(c.ptr, 3) || !put(body.ptr, body.len) || !put(c.ptr + c.len - 2, 2)) {
+        return out.err;
+      }
+      // The run values stay: the comment is invisible to the spacing around it.
+      continue;
     }
 
     const uint8_t first = t.text[0];
-    const uint8_t* sep = nullptr;
-    if (lineTerminatorQueued || whitespaceQueued) {
-      if (prev == LineTerminatorToken) {
-        // Nothing written yet. " #!x" -> " #!x": at the start "#!" would be a hashbang.
-        if (first == '#' && t.text.ptr[1] == '!' && out1 == 0) sep = spaceBytes;
-      } else if (prev == UnknownToken || t.type == UnknownToken) {
-        // An unknown token lexes the same only with its neighbours as they were: "\ u0041"
-        // would become an identifier, "' <LF> '" a string.
-        sep = lineTerminatorQueued ? newlineBytes : spaceBytes;
-      } else if (lineTerminatorQueued &&
-                 (keepLineBreak ||
-                  ((prev != PunctuatorToken || prevLast == '}' || prevLast == ']' ||
-                    prevLast == ')' || prevLast == '+' || prevLast == '-') &&
-                   (t.type != PunctuatorToken || first == '{' || first == '[' || first == '(' ||
-                    first == '+' || first == '-' || first == '!' || first == '~' ||
-                    first == '*')))) {
-        // A line break between a token that can end a statement and one that can start one
-        // may be a statement's end: "return<LF>x", "a<LF>(b)", "x<LF>++y", "a = 1<LF>#b = 2".
-        // '*' starts a generator method after a class field: "a = 1<LF>*g() {}".
-        sep = newlineBytes;
-      } else if (whitespaceQueued && prev != StringToken && prev != PunctuatorToken &&
-                 t.type != PunctuatorToken) {
-        // "var a", "return 'x'", "/re/ in o": words, numbers and literals would run together.
-        sep = spaceBytes;
-      } else if (joins(out3, out2, out1, first)) {
-        sep = spaceBytes;
-      } else if (prevDecimalInteger && first == '.') {
-        // "255 .toString(16)" -> "255 .toString(16)": "255." would be a number.
-        sep = spaceBytes;
+    if (queued) {
+      const uint8_t* sep = separator(prev, prevText, t, queued & kLineQueued,
+                                     queued & kSpaceQueued, keepLineBreak, escape, wroteBefore,
+                                     out);
+      if (sep) {
+        // The same byte just before the token in the input keeps the output one run.
+        const uint8_t* from = t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep;
+        if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
       }
     }
-    if (escape >= 2 && !sep && (lineTerminatorQueued || whitespaceQueued) &&
-        ((escape == 2 && first == '{') || (escape >= 3 && isHex(t.text)) ||
-         (escape == 4 && first == '}'))) {
-      // "\u {2 }" -> "\u {2 }": an invalid escape must not become "\u{2}", an identifier.
-      sep = spaceBytes;
-    }
-    if (sep) {
-      // The same byte just before the token in the input keeps the output one run.
-      const uint8_t* from = t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep;
-      if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
-    }
-    if (!put(t.text.ptr, t.text.len)) return out.err;
+    if (!out.put(t.text.ptr, t.text.len, t.text.cap)) return out.err;
 
-    if ((first == '/' || first == '\'' || first == '"') && l.FellBack()) keepLineBreak = true;
-    prevDecimalInteger = t.type == NumericToken && isDecimalInteger(t.text);
-    if (t.type == UnknownToken && first == '\\') {
-      escape = 1;
-    } else if (escape == 1 && t.text == "u") {
-      escape = 2;
-    } else if (escape == 2 && t.text == "{") {
-      escape = 3;
-    } else if (escape >= 3 && t.type != PunctuatorToken && isHex(t.text)) {
-      escape = 4;
-    } else {
-      escape = 0;
+    if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
+    if (escape != 0 || t.type == UnknownToken) [[unlikely]] {
+      if (t.type == UnknownToken && (first == '\'' || first == '"') && l.FellBack()) {
+        keepLineBreak = true;
+      }
+      if (t.type == UnknownToken && first == '\\') {
+        escape = 1;
+      } else if (escape == 1 && t.text == "u") {
+        escape = 2;
+      } else if (escape == 2 && t.text == "{") {
+        escape = 3;
+      } else if (escape >= 3 && t.type != PunctuatorToken && isHex(t.text)) {
+        escape = 4;
+      } else {
+        escape = 0;
+      }
     }
     prev = t.type;
-    prevLast = t.text[t.text.len - 1];
-    lineTerminatorQueued = whitespaceQueued = false;
+    prevText = t.text;
+    // Blanks after the token: skipped here without a token each.
+    queued = l.SkipBlanks();
   }
 }
 
@@ -308,7 +399,7 @@ Err Minifier::Minify(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader
   // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
   lexkit::js::Lexer l = lexkit::js::NewLexer(&r);
   if (auto* bw = dynamic_cast<lexkit::buffer::Writer*>(&w)) {
-    BufferOut out{*bw, nullptr, nullptr, Err()};
+    BufferOut out(*bw);
     Err err = run(l, out);
     out.finish();
     return err;

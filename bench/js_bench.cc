@@ -1,0 +1,118 @@
+// Throughput of the JavaScript lexer and minifier on real libraries, one thread.
+//
+// Each corpus file is benchmarked twice: Lex runs the lexer alone to the end (the floor of the
+// minifier's cost), Minify runs the whole minifier into a buffer::Writer the way the registry
+// does. Input, reader and writer are set up outside the timed loop; the writer keeps its
+// capacity between iterations, so the loop allocates nothing. Both unminified and minified
+// builds are included: the first are dominated by whitespace and comments, the second by short
+// tokens. "all" runs the files one after another, for one overall figure.
+//
+// The minifier collapses important comments in place, so iterations after the first see the
+// collapsed form; those comments are a few hundred bytes and do not move the figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "lexkit/js/lex.h"
+#include "squeeze/js/js.h"
+
+namespace {
+
+const char* const kCorpus[] = {
+    "jquery/dist/jquery.js",
+    "jquery/dist/jquery.min.js",
+    "lodash/lodash.js",
+    "d3/dist/d3.js",
+    "d3/dist/d3.min.js",
+    "three/build/three.module.js",
+    "three/build/three.module.min.js",
+    "react-dom/cjs/react-dom.development.js",
+    "react-dom/cjs/react-dom.production.min.js",
+    "vue/dist/vue.global.js",
+    "moment/moment.js",
+    "typescript/lib/typescript.js",
+};
+
+// An input with one spare byte after it, so the lexer scans it in place as it does for the
+// registry's private copy.
+struct Input {
+  std::vector<uint8_t> buf;
+  size_t len;
+  explicit Input(const std::vector<uint8_t>& data) : buf(data), len(data.size()) {
+    buf.push_back(' ');
+  }
+  lexkit::Span span() { return lexkit::Span::Prefix(buf, len); }
+};
+
+void lex(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
+  std::vector<Input> inputs;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  for (auto _ : state) {
+    for (Input& in : inputs) {
+      lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in.span());
+      size_t tokens = 0;
+      while (l.Next().type != lexkit::js::TokenType::ErrorToken) tokens++;
+      benchmark::DoNotOptimize(tokens);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
+  std::vector<Input> inputs;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  lexkit::buffer::Writer w(bytes);
+  squeeze::minify::M m;
+  for (auto _ : state) {
+    for (Input& in : inputs) {
+      w.Reset();
+      lexkit::buffer::Reader r(in.span());
+      lexkit::Err err = squeeze::js::Minify(m, w, r, nullptr);
+      if (err) state.SkipWithError(err.Message().c_str());
+      benchmark::DoNotOptimize(w.Bytes().ptr);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<quenzo::bench::CorpusFile> files;
+  for (const char* rel : kCorpus) {
+    files.push_back(quenzo::bench::ReadCorpusFile(rel));
+    if (files.back().data.empty()) {
+      std::fprintf(stderr, "js_bench: cannot read %s under %s (run scripts/setup-tools)\n", rel,
+                   quenzo::bench::ToolsDir().c_str());
+      return 1;
+    }
+  }
+  std::vector<const quenzo::bench::CorpusFile*> all;
+  for (const auto& f : files) {
+    all.push_back(&f);
+    benchmark::RegisterBenchmark(("JsLex/" + f.name).c_str(), lex,
+                                 std::vector<const quenzo::bench::CorpusFile*>{&f});
+    benchmark::RegisterBenchmark(("JsMinify/" + f.name).c_str(), minify,
+                                 std::vector<const quenzo::bench::CorpusFile*>{&f});
+  }
+  benchmark::RegisterBenchmark("JsLex/all", lex, all);
+  benchmark::RegisterBenchmark("JsMinify/all", minify, all);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
