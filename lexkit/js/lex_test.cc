@@ -16,8 +16,9 @@ using Toks = std::vector<std::pair<TokenType, std::string>>;
 
 std::string name(TokenType t) { return std::string(kTokenNames[size_t(t)]); }
 
-// Lexes `in` (scanned in place, with spare room for the sentinel) up to ErrorToken.
-Toks lex(std::string_view in, Err* endErr = nullptr) {
+// Lexes `in` (scanned in place, with spare room for the sentinel) up to ErrorToken, through
+// the inline fast path or, with `plain`, through the one switch that handles everything.
+Toks lex(std::string_view in, Err* endErr = nullptr, bool plain = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('X');  // room for the sentinel, which must be put back
   buffer::Reader r(Span::Prefix(buf, in.size()));
@@ -25,7 +26,7 @@ Toks lex(std::string_view in, Err* endErr = nullptr) {
   {
     Lexer l = js::NewLexer(&r);
     for (int i = 0; i < 10000; i++) {
-      Token t = l.Next();
+      Token t = plain ? l.NextPlain() : l.Next();
       if (t.type == ErrorToken) {
         EXPECT_EQ(t.text.len, 0u);
         EXPECT_EQ(l.Next().type, ErrorToken) << "ErrorToken again after the end";
@@ -50,6 +51,7 @@ void expectTokens(std::string_view in, const Toks& want) {
   SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
   Toks got = lex(in);
   EXPECT_EQ(show(got), show(want));
+  EXPECT_EQ(show(lex(in, nullptr, /*plain=*/true)), show(got)) << "the two paths disagree";
   std::string joined;
   for (auto& [t, x] : got) joined += x;
   EXPECT_EQ(joined, in) << "the tokens must reproduce the input";

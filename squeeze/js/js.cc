@@ -1,17 +1,19 @@
 // The JavaScript minifier's token loop.
 //
 // One pass, one token at a time: the lexer hands out a token, the loop either drops it
-// (whitespace, line terminators, ordinary comments: each only raises a "queued" flag) or
-// writes it unchanged, preceded by a separator when one is needed. A separator is decided
-// from a few values remembered about what was written last: the previous token's kind and
-// last byte, the last two output bytes, whether the previous token was a plain decimal
-// integer, and whether a token on the current line fell back because of a line break.
-// Nothing is buffered and nothing is allocated per token.
+// (whitespace, line terminators, ordinary comments: each only raises a "queued" bit) or
+// writes it unchanged, preceded by a separator when something was dropped before it and the
+// two tokens need one. Blanks right after a written token are passed with Lexer::SkipBlanks,
+// which reports them without a token each. A separator is decided from a few values kept
+// about what was written last: the previous token's kind and text, the last output bytes,
+// whether a string or regular expression on the current line fell back at its line break,
+// and how far the output has come into a broken Unicode escape. Nothing is allocated per
+// token, and the decisions run only where something was dropped.
 //
 // The loop is a template over its output. Written to a buffer::Writer (what the registry
-// passes), tokens that lie next to each other in the input are appended as one run with the
-// writer's non-virtual Append; any other io::Writer receives one Write per token or
-// separator and the first failure ends the run.
+// passes), tokens that follow each other in the input extend one pending run and are copied
+// once, through a staging array, into the writer's non-virtual Append; any other io::Writer
+// receives one Write per token or separator and the first failure ends the run.
 #include "squeeze/js/js.h"
 
 #include <array>
