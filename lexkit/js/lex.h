@@ -115,12 +115,13 @@ class Lexer {
   // the rest of its line does: a minifier must keep the next line break.
   bool FellBack() const { return fellBack; }
 
+  // What may come next, after the token just returned.
   TokenState State() const { return state; }
 
   // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
   // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
-  // bit 1 for whitespace, bit 2 for a line terminator. For a caller that drops those tokens
-  // and only needs to know they were there (the minifier), this saves a token per gap.
+  // 1 for whitespace, 2 for a line terminator, 3 for both. For a caller that drops those
+  // tokens and only needs to know they were there (the minifier), this saves a token per gap.
   unsigned SkipBlanks();
 
  private:
