@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <netdb.h>
+#include <sched.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -417,10 +418,20 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
   }
 }
 
+// One serving thread per core the process may run on: more threads than that (under taskset
+// or a container's CPU set) only take turns on the same cores and contend for the event loop.
+unsigned servingThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 lexkit::Err ListenAndServe(const std::string& address, const Router& router) {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = servingThreads();
   asio::io_context ioc(static_cast<int>(threads));
   tcp::acceptor acc(ioc);
   if (auto err = listen(ioc, address, acc)) return err;

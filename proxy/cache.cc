@@ -92,7 +92,9 @@ std::string cleanPart(std::string_view part) {
   return http::CleanPath(rooted).substr(1);
 }
 
-// Reads the whole regular file at path; false when it cannot.
+// Reads the whole regular file at path; false when it cannot. Entry files are only ever
+// replaced by a rename, never written in place, so the size that fstat reports is the size to
+// read: the read stops there instead of asking once more for the end of the file.
 bool readFile(const std::string& path, std::string& out) {
   if (hasNul(path)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,19 +102,20 @@ bool readFile(const std::string& path, std::string& out) {
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t size = static_cast<size_t>(st.st_size);
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd, out.data() + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = false;
         break;
       }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
+      if (n == 0) break;  // shorter than it was a moment ago: take what is there
+      got += static_cast<size_t>(n);
     }
+    out.resize(got);
   }
   ::close(fd);
   return ok;
