@@ -220,6 +220,7 @@ extern const KeywordFilter keywordFilter;
 
 inline unsigned Lexer::SkipBlanks() {
   const uint8_t* p = pos;
+  if (!detail::blank[*p]) return 0;
   unsigned seen = 0;
   while (unsigned b = detail::blank[*p]) {
     seen |= b;
