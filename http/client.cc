@@ -106,6 +106,17 @@ std::string_view authorityOf(std::string_view url) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+// The request target of an absolute URL: what follows the authority ("/p?q" of
+// "http://h/p?q"), "/" when nothing does, and a "/" before a bare query.
+std::string requestTarget(std::string_view url) {
+  size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  size_t end = rest.find_first_of("/?#");
+  if (end == std::string_view::npos) return "/";
+  rest.remove_prefix(end);
+  return rest[0] == '/' ? std::string(rest) : "/" + std::string(rest);
+}
+
 // Streaming gzip decoder for one answer body: one member or several in a row, nothing else.
 class Gunzip {
  public:
@@ -385,8 +396,11 @@ struct Client::impl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // The target goes out exactly as written: no dot-segment removal.
+    // The target goes out exactly as written: curl would remove dot segments and escape bytes
+    // it finds unusual in a path, so the first request names its target itself. Redirects go
+    // where curl resolved their Location to.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    if (t->redirects == 0) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, requestTarget(t->url).c_str());
     // Upstreams are addressed directly, whatever proxy the environment names.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

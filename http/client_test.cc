@@ -200,6 +200,7 @@ TEST(Client, SendsTheTargetAsWrittenWithTheGivenHostAndNothingElse) {
       "/modules/a/../b/./c.css",     // dot segments stay
       "/modules/app%2Fmain.js?x=%41",  // escapes stay as written
       "/base//modules/a.css",         // double slash stays
+      "/modules/\xc3\xa9.js?q=\xc3\xa9",  // raw bytes stay raw, not escaped
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
