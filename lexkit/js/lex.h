@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -198,11 +199,6 @@ inline constexpr std::array<uint8_t, 256> blank = [] {
   t['\n'] = 2;
   return t;
 }();
-inline bool eightSpaces(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w == 0x2020202020202020u;
-}
 
 // The rest of an identifier from a byte of 0xC0 or above inside it.
 const uint8_t* consumeIdentifierRest(const uint8_t* p);
@@ -222,13 +218,24 @@ inline unsigned Lexer::SkipBlanks() {
   const uint8_t* p = pos;
   if (!detail::blank[*p]) return 0;
   unsigned seen = 0;
-  while (unsigned b = detail::blank[*p]) {
+  for (;;) {
+    // Runs of spaces (indentation) a word at a time while eight bytes remain before the
+    // sentinel: the count of leading spaces is the count of leading zero bytes of w ^ "        ".
+    if (std::endian::native == std::endian::little && end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      w ^= 0x2020202020202020u;
+      size_t k = w ? size_t(__builtin_ctzll(w)) >> 3 : 8;
+      if (k) {
+        seen |= 1;
+        p += k;
+        if (k == 8) continue;
+      }
+    }
+    unsigned b = detail::blank[*p];
+    if (!b) break;
     seen |= b;
     p++;
-    // Indentation: eight spaces at a time while eight bytes remain before the sentinel.
-    if (b == 1 && *p == ' ') {
-      while (end - p >= 8 && detail::eightSpaces(p)) p += 8;
-    }
   }
   emptyLine |= seen >> 1;
   pos = p;

@@ -268,3 +268,39 @@ TEST(JsLex, InputWithoutRoomIsCopied) {
 
 }  // namespace
 }  // namespace lexkit::js
+
+namespace lexkit::js {
+namespace {
+
+// SkipBlanks passes exactly what Next would return as blanks, in runs of any length, and
+// says which kinds it passed.
+TEST(JsLex, SkipBlanks) {
+  struct Case {
+    std::string_view in;
+    unsigned want;        // what SkipBlanks reports after "a"
+    std::string_view next;  // the token after the blanks
+  };
+  const Case cases[] = {
+      {"a b", 1, "b"},
+      {"a\tb", 1, "b"},
+      {"a\nb", 2, "b"},
+      {"a\n                   \t b", 3, "b"},
+      {"a        b", 1, "b"},
+      {"a                ", 1, ""},
+      {"a  \r\n b", 1, "\r\n"},  // CR is left to Next
+      {"a\xC2\xA0 b", 0, "\xC2\xA0 "},  // so are Unicode spaces
+      {"ab", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::vector<uint8_t> buf(c.in.begin(), c.in.end());
+    buf.push_back('X');
+    Lexer l = NewLexerBytes(Span::Prefix(buf, c.in.size()));
+    EXPECT_EQ(l.Next().text.str().substr(0, 1), "a");
+    EXPECT_EQ(l.SkipBlanks(), c.want);
+    EXPECT_EQ(l.Next().text.str(), c.next);
+  }
+}
+
+}  // namespace
+}  // namespace lexkit::js
