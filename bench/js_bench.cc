@@ -31,11 +31,11 @@ const char* const kCorpus[] = {
     "d3/dist/d3.min.js",
     "three/build/three.module.js",
     "three/build/three.module.min.js",
-    "react-dom/cjs/react-dom.development.js",
-    "react-dom/cjs/react-dom.production.min.js",
-    "vue/dist/vue.global.js",
+    "echarts/dist/echarts.js",
+    "echarts/dist/echarts.min.js",
+    "chart.js/dist/chart.umd.js",
     "moment/moment.js",
-    "typescript/lib/typescript.js",
+    "bootstrap/dist/js/bootstrap.js",
 };
 
 // An input with one spare byte after it, so the lexer scans it in place as it does for the

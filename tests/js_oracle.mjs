@@ -26,15 +26,16 @@ const corpus = [
   'three/build/three.cjs',
   'three/build/three.module.js',
   'three/build/three.module.min.js',
-  'react-dom/cjs/react-dom.development.js',
-  'react-dom/cjs/react-dom.production.min.js',
-  'vue/dist/vue.global.js',
-  'vue/dist/vue.global.prod.js',
-  'vue/dist/vue.esm-browser.js',
+  'echarts/dist/echarts.js',
+  'echarts/dist/echarts.min.js',
+  'echarts/dist/echarts.esm.mjs',
+  'chart.js/dist/chart.js',
+  'chart.js/dist/chart.umd.js',
+  'bootstrap/dist/js/bootstrap.bundle.js',
+  'bootstrap/dist/js/bootstrap.esm.min.js',
   'moment/moment.js',
   'moment/min/moment-with-locales.min.js',
   'moment/min/locales.js',
-  'typescript/lib/typescript.js',
 ];
 
 function fail(msg) {

@@ -293,8 +293,19 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
+  // "\uFEFF" at the very start is the byte order mark, not whitespace to drop: browsers choose
+  // a script's encoding by it before anything else.
+  bool atStart = true;
+
   for (;;) {
     const Token t = l.Next();
+    if (atStart) [[unlikely]] {
+      atStart = false;
+      if (t.type == WhitespaceToken && t.text.len >= 3 && t.text[0] == 0xEF &&
+          t.text[1] == 0xBB && t.text[2] == 0xBF && !put(t.text.ptr, 3)) {
+        return out.err;
+      }
+    }
     if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
       switch (t.type) {
         case ErrorToken:

@@ -186,6 +186,15 @@ TEST(JsMinify, Hashbang) {
   expectMinified(" #!x", " #!x");
 }
 
+// A byte order mark decides how browsers decode the script: it stays, and only at the start.
+TEST(JsMinify, ByteOrderMark) {
+  expectMinified("\xEF\xBB\xBFvar a = 'é';", "\xEF\xBB\xBFvar a='é';");
+  expectMinified("\xEF\xBB\xBF  \n x", "\xEF\xBB\xBFx");
+  expectMinified("\xEF\xBB\xBF #!x", "\xEF\xBB\xBF #!x");
+  expectMinified("a\xEF\xBB\xBF b", "a b");
+  expectMinified("a;\xEF\xBB\xBF", "a;");
+}
+
 // Malformed scripts come out with the same tokens, whatever they mean.
 TEST(JsMinify, Malformed) {
   using namespace std::string_literals;
