@@ -24,9 +24,20 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runti
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port for a quenzo under test. Tests run in parallel, and their own servers bind port 0,
+    which the kernel takes from the ephemeral range (32768 and up): a port picked there could be
+    handed to another test's server between our check and quenzo's bind. Ports below that range
+    are only ever chosen here, at random, and checked free."""
+    import random
+    for _ in range(1000):
+        port = random.randrange(20000, 32000)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 class _Collector(threading.Thread):
