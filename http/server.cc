@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,9 @@
 #include <vector>
 
 #include <netdb.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sched.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -387,9 +391,35 @@ bool connectionLost(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
+// Connections taken from the backlog at once after an accept completes.
+constexpr int kAcceptBatch = 64;
+
+// Batches stop this many descriptors short of the process's limit, so that running out of
+// descriptors is always met by the one-at-a-time accept and its pause.
+constexpr int kBatchMargin = 64;
+
+int batchDescriptorCeiling() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+      rl.rlim_cur > static_cast<rlim_t>(INT_MAX))
+    return INT_MAX;
+  return static_cast<int>(rl.rlim_cur) - kBatchMargin;
+}
+
+void startConnection(const asio::any_io_executor& ex, tcp::socket sock, const Router& router) {
+  error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  sock.set_option(asio::socket_base::keep_alive(true), ignored);
+  asio::co_spawn(ex, serveConnection(std::move(sock), router), asio::detached);
+}
+
 asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::string address,
                                  lexkit::Err& failure) {
   auto ex = co_await asio::this_coro::executor;
+  error_code ignored;
+  acc.non_blocking(true, ignored);  // the batch of accepts below must never wait
+  const tcp protocol = acc.local_endpoint(ignored).protocol();
+  const int batchBelow = batchDescriptorCeiling();
   // Made before it is needed: the timer machinery may itself need a descriptor the first time
   // it is used, and when the pause is needed there is none to be had.
   asio::steady_timer timer(ex);
@@ -411,10 +441,28 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
       co_return;
     }
     pause = std::chrono::milliseconds(0);
-    error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    sock.set_option(asio::socket_base::keep_alive(true), ignored);
-    asio::co_spawn(ex, serveConnection(std::move(sock), router), asio::detached);
+    bool batch = sock.native_handle() < batchBelow;
+    startConnection(ex, std::move(sock), router);
+    // A burst of connections waits in the backlog: take what is there now. One accept per turn
+    // of the event loop would let every connection already accepted be served once before the
+    // next one is let in, so the last of a thousand simultaneous clients would wait seconds.
+    // Near the descriptor limit connections are taken one at a time again, as above.
+    for (int i = 1; batch && i < kAcceptBatch; ++i) {
+      // accept4 itself rather than the acceptor: when nothing is pending or descriptors have run
+      // out, this path only stops, and the asynchronous accept above meets the condition again
+      // and handles it (a pause and a log line) exactly as for a single connection.
+      int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      tcp::socket next(ex);
+      error_code assigned;
+      next.assign(protocol, fd, assigned);
+      if (assigned) {
+        ::close(fd);
+        break;
+      }
+      batch = fd < batchBelow;  // descriptors are numbered lowest first: fd counts them
+      startConnection(ex, std::move(next), router);
+    }
   }
 }
 
