@@ -17,7 +17,9 @@
 //
 // The only state is `state` and the bracket stack (the regular-expression and template
 // decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
-// terminators, comments and unknown tokens leave `state` and the stack alone.
+// terminators, comments and unknown tokens leave `state` and the stack alone. After an
+// identifier from Next, `state` may hold the deferred keyword lookup (kWordState): every
+// decision here reads it through resolvedState() or stmtParensNext().
 #include "lexkit/js/lex.h"
 
 #include <array>
@@ -423,7 +425,7 @@ Token Lexer::NextPlain() {
         // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
         // line break "++" is prefix (no line break may precede a postfix one).
         p += 2;
-        if (state != SubscriptState || emptyLine) state = ExprState;
+        if (resolvedState() != SubscriptState || emptyLine) state = ExprState;
       } else {
         p += p[1] == '=' ? 2 : 1;
         state = ExprState;
@@ -458,7 +460,7 @@ Token Lexer::NextPlain() {
         return token(s, p, SingleLineCommentToken);
       }
       fellBack = false;
-      if (state == ExprState) {
+      if (resolvedState() == ExprState) {
         if (const uint8_t* q = consumeRegexp(p, end)) {
           p = q;
           state = SubscriptState;
@@ -515,7 +517,7 @@ Token Lexer::NextPlain() {
       break;
 
     case '(':
-      enterContext(state == StmtParensState ? StmtParensContext : ExprParensContext);
+      enterContext(stmtParensNext() ? StmtParensContext : ExprParensContext);
       state = ExprState;
       p++;
       tt = PunctuatorToken;

@@ -40,6 +40,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/err.h"
 #include "lexkit/io.h"
@@ -117,7 +121,7 @@ class Lexer {
   bool FellBack() const { return fellBack; }
 
   // What may come next, after the token just returned.
-  TokenState State() const { return state; }
+  TokenState State() const { return state == kWordState ? keywordState(word, wordLen) : state; }
 
   // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
   // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
@@ -139,7 +143,23 @@ class Lexer {
     return c;
   }
   TokenState identifierState(const uint8_t* p, size_t n) const;
+  const uint8_t* identifierEnd(const uint8_t* p) const;
+  static TokenState keywordState(const uint8_t* p, size_t n);
+  // Whether a '(' opens a statement head (after if, while, for, with).
+  bool stmtParensNext() const;
+  // The state with a deferred keyword lookup done; only the decisions that depend on the
+  // state after an identifier ('/', '++', '--') pay for it.
+  TokenState resolvedState() const { return State(); }
   const uint8_t* consumeTemplate(const uint8_t* p);
+
+  // After an identifier lexed by Next, `state` is kWordState and the identifier is word[0:
+  // wordLen]: whether it is a keyword (and so what may follow it) is looked up only when
+  // something asks. Most identifiers are followed by '.', '(', ',', ')', ';' or '=', whose
+  // meaning does not depend on it. NextPlain looks every identifier up at once, so the fuzz
+  // target's comparison of the two paths checks that every reader of the state resolves it.
+  static constexpr TokenState kWordState = TokenState(4);
+  const uint8_t* word = nullptr;
+  size_t wordLen = 0;
 
   buffer::Lexer r;  // its position is brought up to date at the end only: `pos` runs ahead
   std::vector<ParsingContext> stack;  // open brackets, innermost last
@@ -214,10 +234,57 @@ extern const KeywordFilter keywordFilter;
 
 }  // namespace detail
 
+// The end of the ASCII identifier characters ($ _ 0-9 A-Z a-z) from p on. Sixteen bytes at a
+// time while sixteen may be read: the scan stops at the first other byte, at the latest at
+// the sentinel, so bytes of the room after it are read but never used.
+[[gnu::always_inline]] inline const uint8_t* Lexer::identifierEnd(const uint8_t* p) const {
+#if defined(__SSE2__)
+  while (capEnd - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // c - ('a' + 128) is below 26 - 128 as a signed byte exactly when c is 'a'..'z'; c | 0x20
+    // folds 'A'..'Z' onto them and sends no other byte there.
+    const __m128i letter = _mm_cmplt_epi8(
+        _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(char('a' + 128))),
+        _mm_set1_epi8(char(26 - 128)));
+    const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(char('0' + 128))),
+                                         _mm_set1_epi8(char(10 - 128)));
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+    const unsigned in = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    const unsigned k = unsigned(__builtin_ctz(~in));  // 16 when all sixteen belong
+    p += k;
+    if (k < 16) return p;
+  }
+#endif
+  while (detail::cls[*p] & detail::kIdPart) p++;
+  return p;
+}
+
 inline unsigned Lexer::SkipBlanks() {
   const uint8_t* p = pos;
   if (!detail::blank[*p]) return 0;
   unsigned seen = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while sixteen may be read: a line break and its indentation are
+  // usually one step. The scan stops at the first byte that is not a blank, at the latest at
+  // the sentinel, so bytes of the room after it (read, never used) cannot count.
+  while (capEnd - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const unsigned ws = unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+    const unsigned k = unsigned(__builtin_ctz(~(lf | ws)));  // 16 when all sixteen are blanks
+    const unsigned passed = (1u << k) - 1;
+    seen |= unsigned((ws & passed) != 0) | unsigned((lf & passed) != 0) << 1;
+    p += k;
+    if (k < 16) {
+      emptyLine |= seen >> 1;
+      pos = p;
+      return seen;
+    }
+  }
+#endif
   for (;;) {
     // Runs of spaces (indentation) a word at a time while eight bytes remain before the
     // sentinel: the count of leading spaces is the count of leading zero bytes of w ^ "        ".
@@ -243,7 +310,15 @@ inline unsigned Lexer::SkipBlanks() {
 }
 
 [[gnu::always_inline]] inline TokenState Lexer::identifierState(const uint8_t* p, size_t n) const {
-  if (state == TokenState::PropNameState || n < 2 || n > 10) return TokenState::SubscriptState;
+  if (state == TokenState::PropNameState) return TokenState::SubscriptState;
+  return keywordState(p, n);
+}
+
+// What may follow the word p[0:n] where a keyword may stand: an operand after a name, this,
+// true, false, null; a statement head after if, while, for, with; an expression after any
+// other keyword (return /re/, typeof /re/, case /re/).
+[[gnu::always_inline]] inline TokenState Lexer::keywordState(const uint8_t* p, size_t n) {
+  if (n < 2 || n > 10) return TokenState::SubscriptState;
   unsigned f = p[0] - 'a', l = p[n - 1] - 'a';
   if (f >= 26 || l >= 26 || !(detail::keywordFilter.first[n] >> f & 1) ||
       !(detail::keywordFilter.last[n] >> l & 1)) {
@@ -263,6 +338,23 @@ inline unsigned Lexer::SkipBlanks() {
       return TokenState::StmtParensState;
     default:
       return TokenState::ExprState;
+  }
+}
+
+inline bool Lexer::stmtParensNext() const {
+  if (state != kWordState) return state == TokenState::StmtParensState;
+  const uint8_t* p = word;
+  switch (wordLen) {
+    case 2:
+      return p[0] == 'i' && p[1] == 'f';
+    case 3:
+      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r';
+    case 4:
+      return std::memcmp(p, "with", 4) == 0;
+    case 5:
+      return std::memcmp(p, "while", 5) == 0;
+    default:
+      return false;
   }
 }
 
@@ -293,10 +385,11 @@ inline unsigned Lexer::SkipBlanks() {
     case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
     case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
     case '$': case '_':
-      do p++;
-      while (cls[*p] & kIdPart);
+      p = identifierEnd(p + 1);
       if (*p >= 0xC0) p = consumeIdentifierRest(p);
-      state = identifierState(s, size_t(p - s));
+      state = state == PropNameState ? SubscriptState : kWordState;
+      word = s;
+      wordLen = size_t(p - s);
       emptyLine = false;
       return token(s, p, IdentifierToken);
 
@@ -309,8 +402,8 @@ inline unsigned Lexer::SkipBlanks() {
       return token(s, p, NumericToken);
 
     case '(':
-      enterContext(state == StmtParensState ? ParsingContext::StmtParensContext
-                                            : ParsingContext::ExprParensContext);
+      enterContext(stmtParensNext() ? ParsingContext::StmtParensContext
+                                    : ParsingContext::ExprParensContext);
       state = ExprState;
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);

@@ -100,6 +100,56 @@ TEST(JsLex, RegexpOrDivision) {
   expectSolid("a\n++/b/.c", {{I, "a"}, {P, "++"}, {R, "/b/"}, {P, "."}, {I, "c"}});
 }
 
+// Next looks up whether an identifier is a keyword only when the next token's meaning depends
+// on it ('/', '(', "++", "--") or when State() is asked; NextPlain looks up every identifier.
+// Words that look like keywords but are not, and keywords where they are property names,
+// must come out as NextPlain decides.
+TEST(JsLex, KeywordLookedUpWhereItMatters) {
+  struct Case {
+    std::string_view in;
+    TokenType last;          // the kind of the last token: RegexpToken or PunctuatorToken
+    TokenState stateAfterA;  // State() right after the first identifier
+  };
+  using enum TokenState;
+  const Case cases[] = {
+      {"if (a) /x/", R, StmtParensState},
+      {"iff (a) /x/", P, SubscriptState},
+      {"for (a) /x/", R, StmtParensState},
+      {"fore (a) /x/", P, SubscriptState},
+      {"with (a) /x/", R, StmtParensState},
+      {"With (a) /x/", P, SubscriptState},
+      {"while (a) /x/", R, StmtParensState},
+      {"whilst (a) /x/", P, SubscriptState},
+      {"return /x/", R, ExprState},
+      {"returns /x/", P, SubscriptState},
+      {"typeof /* c */ /x/", R, ExprState},
+      {"this /x/", P, SubscriptState},
+      {"instanceof /x/", R, ExprState},
+      {"a /x/", P, SubscriptState},
+      {"in ++/x/", R, ExprState},
+      {"ab ++/x/", P, SubscriptState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool plain : {false, true}) {
+      std::vector<uint8_t> buf(c.in.begin(), c.in.end());
+      buf.push_back('X');
+      Lexer l = NewLexerBytes(Span::Prefix(buf, c.in.size()));
+      Token t = plain ? l.NextPlain() : l.Next();
+      EXPECT_EQ(t.type, I);
+      EXPECT_EQ(l.State(), c.stateAfterA) << "plain " << plain;
+      TokenType last = ErrorToken;
+      auto next = [&] { return plain ? l.NextPlain() : l.Next(); };
+      for (t = next(); t.type != ErrorToken; t = next()) last = t.type;
+      EXPECT_EQ(name(last), name(c.last)) << "plain " << plain;
+    }
+  }
+  // After '.' a keyword is a property name: what follows it is an operator.
+  expectSolid("a.if / 2", {{I, "a"}, {P, "."}, {I, "if"}, {P, "/"}, {N, "2"}});
+  expectSolid("a.while (x) / 2", {{I, "a"}, {P, "."}, {I, "while"}, {P, "("}, {I, "x"}, {P, ")"},
+                                  {P, "/"}, {N, "2"}});
+}
+
 TEST(JsLex, RegexpFallsBack) {
   // A line terminator before the closing '/' makes the '/' a punctuator.
   expectTokens("= /a\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\n"}, {P, "/"}});
@@ -221,6 +271,29 @@ TEST(JsLex, UnicodeAndIdentifiers) {
   expectTokens("\xF8\x88\x80\x80\x80", {{U, "\xF8"}, {U, "\x88"}, {U, "\x80"}, {U, "\x80"}, {U, "\x80"}});
 }
 
+// Identifiers are scanned many bytes at a time: every byte that is no identifier character
+// must end one, wherever it falls in a step, and the room after the input must not count.
+TEST(JsLex, IdentifierEnds) {
+  for (int c = 1; c < 0x80; c++) {
+    bool part = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '$';
+    for (size_t at : {1, 7, 15, 16, 17, 31}) {
+      std::string word = std::string(at, 'k');
+      std::string in = word + char(c) + "yz" + std::string(20, ' ');
+      SCOPED_TRACE(testing::Message() << "byte " << c << " after " << at);
+      Toks fast = lex(in), plain = lex(in, nullptr, /*plain=*/true);
+      ASSERT_FALSE(fast.empty());
+      EXPECT_EQ(fast.front().second, part ? word + char(c) + "yz" : word);
+      EXPECT_EQ(show(fast), show(plain));
+    }
+  }
+  // At the very end, with no room after the sentinel.
+  std::vector<uint8_t> v = ToBytes("abcdefghijklmnopqrstuvwxyz");
+  Lexer l = NewLexerBytes(Span::Of(v));
+  EXPECT_EQ(l.Next().text.str(), "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(l.Next().type, ErrorToken);
+}
+
 TEST(JsLex, PrivateNames) {
   expectSolid("class A { #x = 1; m() { return this.#x / 2 } }",
               {{I, "class"}, {I, "A"}, {P, "{"}, {I, "#x"}, {P, "="}, {N, "1"}, {P, ";"}, {I, "m"},
@@ -287,6 +360,12 @@ TEST(JsLex, SkipBlanks) {
       {"a\n                   \t b", 3, "b"},
       {"a        b", 1, "b"},
       {"a                ", 1, ""},
+      // Runs longer than one sixteen-byte step, and runs that end near the end of the input.
+      {"a\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nb                 ", 2, "b"},
+      {"a                                        \tb                ", 1, "b"},
+      {"a                \n                x                ", 3, "x"},
+      {"a   \n  ", 3, ""},
+      {"a \r                 ", 1, "\r"},
       {"a  \r\n b", 1, "\r\n"},  // CR is left to Next
       {"a\xC2\xA0 b", 0, "\xC2\xA0 "},  // so are Unicode spaces
       {"ab", 0, ""},
