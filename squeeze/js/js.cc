@@ -218,6 +218,58 @@ size_t firstLineTerminator(Span s) {
   return s[0] == '\n' ? 1 : 3;
 }
 
+constexpr unsigned bit(TokenType t) { return 1u << unsigned(t); }
+
+// Whether a line break after prev (whose text is prevText) may end a statement: after a name,
+// keyword, number, literal or closing bracket ("return<LF>x", "a<LF>b", "f()<LF>x",
+// "{}<LF>x"), and after a postfix "++" or "--" ("a++<LF>b").
+// "a +<LF>b" -> "a+b": a binary or prefix operator needs its operand, so that line break
+// never matters. "`a ${<LF>b }`" -> "`a ${b}`": a template piece that opens a substitution
+// ends in "${" and is followed by an expression, never by a statement's end.
+inline bool endsStatement(TokenType prev, Span prevText) {
+  const uint8_t last = prevText[prevText.len - 1];
+  if (prev == PunctuatorToken) {
+    return last == ')' || last == ']' || last == '}' ||
+           ((last == '+' || last == '-') && prevText.len == 2);
+  }
+  return prev != TemplateToken || last == '`';
+}
+
+// The punctuators that may start a statement after a line break: brackets ("a<LF>(b)",
+// "a<LF>[b]", "}<LF>{"), unary operators ("x<LF>++y", "x<LF>-y", "x<LF>!y", "x<LF>~y"), and
+// '*' of a generator method after a class field ("a = 1<LF>*g() {}").
+constexpr std::array<bool, 256> startsStatementPunctuator = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t c : {'{', '[', '(', '+', '-', '!', '~', '*'}) t[c] = true;
+  return t;
+}();
+
+// Whether a line break before t may end a statement, t's first byte being `first`.
+// "`a ${ b<LF>}`" -> "`a ${b}`": a template piece that closes a substitution starts with
+// '}' and never starts a statement. One that starts a template does: "return<LF>`x`".
+inline bool startsStatement(TokenType type, uint8_t first) {
+  if (type == PunctuatorToken) return startsStatementPunctuator[first];
+  return type != TemplateToken || first == '`';
+}
+
+// A space between two words keeps them apart: "var a", "return 1", "1 in o", "/re/g in o"
+// (a regular expression's flags would take the word).
+// "return 'x'" -> "return'x'", "'a' in b" -> "'a'in b", "tag `x`" -> "tag`x`",
+// "`a ${ b } c`" -> "`a ${b} c`", "return /x/" -> "return/x/": a quote, a backtick, "${",
+// '}' and a regular expression's opening '/' join no word on either side (a regular
+// expression only follows a keyword, and the lexer decided that by the keyword, which stays).
+constexpr unsigned kWordEnds = bit(IdentifierToken) | bit(NumericToken) | bit(RegexpToken);
+constexpr unsigned kWordStarts = bit(IdentifierToken) | bit(NumericToken);
+
+// First bytes for which joins() or the rules after it may ask for a space.
+constexpr std::array<bool, 256> mayJoin = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t c : {'=', '+', '-', '&', '|', '<', '>', '/', '*', '!', '{', '.', '}'}) t[c] = true;
+  for (int c = '0'; c <= '9'; c++) t[c] = true;
+  for (int c = 'a'; c <= 'f'; c++) t[c] = t[c - 'a' + 'A'] = true;  // hex digits of an escape
+  return t;
+}();
+
 // The separator to write between the previous token and t, when whitespace, line
 // terminators or comments were dropped between them: spaceBytes, newlineBytes or nullptr.
 template <class Out>
@@ -225,32 +277,27 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
                          bool whitespaceQueued, bool keepLineBreak, int escape, bool wroteBefore,
                          const Out& out) {
   const uint8_t first = t.text[0];
-  if (prev == LineTerminatorToken) {
+  if (prev == LineTerminatorToken) [[unlikely]] {
     // Nothing written yet. " #!x" -> " #!x": at the start "#!" would be a hashbang.
     return first == '#' && t.text.ptr[1] == '!' && !wroteBefore ? spaceBytes : nullptr;
   }
-  if (prev == UnknownToken || t.type == UnknownToken) {
+  if (prev == UnknownToken || t.type == UnknownToken) [[unlikely]] {
     // An unknown token lexes the same only with its neighbours as they were: "\ u0041"
     // would become an identifier, "' <LF> '" a string.
     return lineTerminatorQueued ? newlineBytes : spaceBytes;
   }
-  const uint8_t prevLast = prevText[prevText.len - 1];
-  if (lineTerminatorQueued &&
-      (keepLineBreak ||
-       ((prev != PunctuatorToken || prevLast == '}' || prevLast == ']' || prevLast == ')' ||
-         prevLast == '+' || prevLast == '-') &&
-        (t.type != PunctuatorToken || first == '{' || first == '[' || first == '(' ||
-         first == '+' || first == '-' || first == '!' || first == '~' || first == '*')))) {
+  if (lineTerminatorQueued && (keepLineBreak || (endsStatement(prev, prevText) &&
+                                                  startsStatement(t.type, first)))) {
     // A line break between a token that can end a statement and one that can start one may
     // be a statement's end: "return<LF>x", "a<LF>(b)", "x<LF>++y", "a = 1<LF>#b = 2".
-    // '*' starts a generator method after a class field: "a = 1<LF>*g() {}".
+    // After a string or regular expression that fell back on this line it ends that line's
+    // tokens: "x = 'a<LF>= 'b'".
     return newlineBytes;
   }
-  if (whitespaceQueued && prev != StringToken && prev != PunctuatorToken &&
-      t.type != PunctuatorToken) {
-    // "var a", "return 'x'", "/re/ in o": words, numbers and literals would run together.
+  if (whitespaceQueued && (kWordEnds >> unsigned(prev) & kWordStarts >> unsigned(t.type) & 1)) {
     return spaceBytes;
   }
+  if (!mayJoin[first]) return nullptr;
   if (joins(out, first)) return spaceBytes;
   if (first == '.' && prev == NumericToken && isDecimalInteger(prevText)) {
     // "255 .toString(16)" -> "255 .toString(16)": "255." would be a number.

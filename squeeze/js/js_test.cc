@@ -79,7 +79,7 @@ TEST(JsMinify, Separators) {
   expectMinified("a + ++b", "a+ ++b");
   expectMinified("a++ + b", "a++ +b");
   expectMinified("a / /x/", "a/ /x/");
-  expectMinified("return 'x'", "return 'x'");
+  expectMinified("return 'x'", "return'x'");
   expectMinified("'a' in b", "'a'in b");
   expectMinified("/a/ in b", "/a/ in b");
   expectMinified("/a/g .test(s)", "/a/g.test(s)");
@@ -88,8 +88,50 @@ TEST(JsMinify, Separators) {
   expectMinified("x = y ? .5 : 1", "x=y?.5:1");
   expectMinified("f ( a , b ) ;", "f(a,b);");
   expectMinified("typeof x === 'y'", "typeof x==='y'");
-  expectMinified("`a ${ b } c`", "`a ${ b } c`");
+  expectMinified("`a ${ b } c`", "`a ${b} c`");
   expectMinified("@dec\nclass A {}", "@dec\nclass A{}");
+}
+
+// Gaps where no separator can matter: a quote, a backtick, a template piece's "${" or '}', and
+// a regular expression after a keyword join no neighbour, and a line break after a binary or
+// prefix '+' or '-' or around a substitution can end no statement. Beside each, the cases
+// where the separator must stay.
+TEST(JsMinify, SeparatorsThatNeverMatter) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Strings and templates beside words.
+      {"case 'a': break", "case'a':break"},
+      {"return \"x\" + y", "return\"x\"+y"},
+      {"`a` in b", "`a`in b"},
+      {"tag `x`", "tag`x`"},
+      {"a.b `x${ y }`", "a.b`x${y}`"},
+      {"return `x`", "return`x`"},
+      {"return\n`x`", "return\n`x`"},  // a statement's end
+      {"`a`\nb", "`a`\nb"},
+      // Substitutions, nested ones and line breaks inside them.
+      {"`a ${\n  b\n} c`", "`a ${b} c`"},
+      {"`${ `${ x }` }`", "`${`${x}`}`"},
+      {"x = `a${\n'b'}`", "x=`a${'b'}`"},
+      {"`${ {a: 1}.a }`", "`${{a:1}.a}`"},
+      {"`${ a$ }`", "`${a$}`"},
+      // Regular expressions after keywords; flags still need their space.
+      {"return /x/", "return/x/"},
+      {"typeof /x/g", "typeof/x/g"},
+      {"/a/g in b", "/a/g in b"},
+      {"/a/ instanceof b", "/a/ instanceof b"},
+      // Binary and prefix operators before a line break; postfix ones end a statement.
+      {"x = a +\n b", "x=a+b"},
+      {"x = a -\n b", "x=a-b"},
+      {"x = - \n b", "x=-b"},
+      {"a +\n+b", "a+ +b"},
+      {"a -\n-b", "a- -b"},
+      {"a++\nb", "a++\nb"},
+      {"a--\nb", "a--\nb"},
+      {"a +=\n b", "a+=b"},
+      // A string that fell back keeps the line break after it whatever comes next.
+      {"x = 'a\n+ b", "x= 'a\n+b"},
+      {"x = 'a +\n b", "x= 'a+\nb"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
 }
 
 // Separators that keep two tokens from joining into others.
