@@ -109,6 +109,17 @@ class Lexer {
   // path of Next must agree with it token for token (the lexer's fuzz target checks that).
   Token NextPlain();
 
+  // The first bytes of the input (at most n; fewer when the input is shorter), for a caller
+  // that must look at its start before any token (a byte order mark).
+  std::string_view Start(size_t n) const {
+    size_t len = size_t(end - base);
+    return {reinterpret_cast<const char*>(base), len < n ? len : n};
+  }
+
+  // The end of the room after the input array: bytes up to it may be read (each token's
+  // text.cap reaches it).
+  const uint8_t* RoomEnd() const { return capEnd; }
+
   // Empty while input remains, ErrEOF at the end, or the read error of the source.
   lexkit::Err Err() const { return r.Err(); }
   // Puts back the byte that the sentinel borrowed from the caller's array.

@@ -36,6 +36,7 @@ constexpr uint8_t spaceBytes[1] = {' '};
 // What was dropped since the last token written (Lexer::SkipBlanks reports the same bits).
 constexpr unsigned kSpaceQueued = 1, kLineQueued = 2;
 constexpr uint8_t newlineBytes[1] = {'\n'};
+constexpr uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
 // Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
 // bytes written for the separator decisions.
@@ -342,17 +343,14 @@ Err run(lexkit::js::Lexer& l, Out& out) {
 
   // "\uFEFF" at the very start is the byte order mark, not whitespace to drop: browsers choose
   // a script's encoding by it before anything else.
-  bool atStart = true;
 
+  // It is written before the loop and then dropped with the whitespace token it begins.
+  if (l.Start(3) == "\xEF\xBB\xBF" && !put(kByteOrderMark, 3)) return out.err;
+
+  // Every token's room (its text.cap) ends here.
+  const uint8_t* const roomEnd = l.RoomEnd();
   for (;;) {
     const Token t = l.Next();
-    if (atStart) [[unlikely]] {
-      atStart = false;
-      if (t.type == WhitespaceToken && t.text.len >= 3 && t.text[0] == 0xEF &&
-          t.text[1] == 0xBB && t.text[2] == 0xBF && !put(t.text.ptr, 3)) {
-        return out.err;
-      }
-    }
     if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
       switch (t.type) {
         case ErrorToken:
@@ -424,7 +422,7 @@ Err run(lexkit::js::Lexer& l, Out& out) {
         if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
       }
     }
-    if (!out.put(t.text.ptr, t.text.len, t.text.cap)) return out.err;
+    if (!out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr))) return out.err;
 
     if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
     if (escape != 0 || t.type == UnknownToken) [[unlikely]] {
