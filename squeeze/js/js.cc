@@ -261,6 +261,17 @@ inline bool startsStatement(TokenType type, uint8_t first) {
 // expression only follows a keyword, and the lexer decided that by the keyword, which stays).
 constexpr unsigned kWordEnds = bit(IdentifierToken) | bit(NumericToken) | bit(RegexpToken);
 constexpr unsigned kWordStarts = bit(IdentifierToken) | bit(NumericToken);
+// The same as a table by the pair of kinds: one load instead of two variable shifts.
+constexpr size_t kKinds = size_t(TokenType::Count);
+constexpr std::array<bool, kKinds * kKinds> wordsMeet = [] {
+  std::array<bool, kKinds * kKinds> t{};
+  for (size_t a = 0; a < kKinds; a++) {
+    for (size_t b = 0; b < kKinds; b++) {
+      t[a * kKinds + b] = (kWordEnds >> a & kWordStarts >> b & 1) != 0;
+    }
+  }
+  return t;
+}();
 
 // First bytes for which joins() or the rules after it may ask for a space.
 constexpr std::array<bool, 256> mayJoin = [] {
@@ -295,7 +306,7 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
     // tokens: "x = 'a<LF>= 'b'".
     return newlineBytes;
   }
-  if (whitespaceQueued && (kWordEnds >> unsigned(prev) & kWordStarts >> unsigned(t.type) & 1)) {
+  if (whitespaceQueued && wordsMeet[size_t(prev) * kKinds + size_t(t.type)]) {
     return spaceBytes;
   }
   if (!mayJoin[first]) return nullptr;
