@@ -2,7 +2,7 @@
 //
 // NextPlain() is one switch on the byte at the current position that handles every construct;
 // Next() (inline, in the header) handles the common tokens the same way and passes the rest
-// here. Each construct is scanned by a small function over a raw pointer into the input
+// to the same switch, which then scans comments and strings sixteen bytes at a time. Each construct is scanned by a small function over a raw pointer into the input
 // buffer's array, which ends in a NUL sentinel: loops stop at a NUL byte through their class
 // tables and only then compare the pointer with `end` to tell the end of the input from a NUL
 // inside it. A scanner returns the pointer past its construct, or nullptr when the construct
@@ -24,6 +24,10 @@
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lexkit/js/hash.h"
 #include "lexkit/js/unicode.h"
@@ -116,9 +120,31 @@ const uint8_t* consumeLineTerminators(const uint8_t* p) {
   return p;
 }
 
+// The first of the bytes Stops at or after p, sixteen bytes at a time while sixteen may be
+// read before `wide`; where fewer remain it returns the position reached and the caller's
+// byte loop goes on from there. The sentinel is a NUL, so with NUL among the stops no scan
+// passes the end of the input. With `wide` at or before p it does nothing: the plain path
+// (NextPlain) scans byte by byte, and the fuzz target's comparison of the two paths checks
+// these scans.
+template <uint8_t... Stops>
+[[gnu::always_inline]] inline const uint8_t* skipToStop(const uint8_t* p, const uint8_t* wide) {
+#if defined(__SSE2__)
+  while (wide - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(Stops))))), ...);
+    if (unsigned bits = unsigned(_mm_movemask_epi8(hit))) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  return p;
+}
+
 // Up to, not including, the next line terminator or the end of the input.
-const uint8_t* consumeSingleLineComment(const uint8_t* p, const uint8_t* end) {
+const uint8_t* consumeSingleLineComment(const uint8_t* p, const uint8_t* end,
+                                        const uint8_t* wide) {
   for (;;) {
+    p = skipToStop<'\n', '\r', 0xE2, 0>(p, wide);
     while (!(cls[*p] & kLineStop)) p++;
     if (*p == '\n' || *p == '\r' || p == end || isLineSeparator(p)) return p;
     p++;  // a NUL inside the input, or 0xE2 leading something else
@@ -127,8 +153,10 @@ const uint8_t* consumeSingleLineComment(const uint8_t* p, const uint8_t* end) {
 
 // From just past "/*": the end of the comment (past "*/", or at the end of the input) and
 // whether it holds a line terminator.
-const uint8_t* consumeBlockComment(const uint8_t* p, const uint8_t* end, bool* multiLine) {
+const uint8_t* consumeBlockComment(const uint8_t* p, const uint8_t* end, const uint8_t* wide,
+                                   bool* multiLine) {
   for (;;) {
+    p = skipToStop<'*', '\n', '\r', 0xE2, 0>(p, wide);
     while (!blockCommentStops[*p]) p++;
     switch (*p) {
       case '*':
@@ -242,9 +270,10 @@ const uint8_t* consumeNumeric(const uint8_t* p) {
 
 // The string literal starting at the quote p, or nullptr when a raw LF or CR comes before
 // its closing quote. U+2028 and U+2029 are string content.
-const uint8_t* consumeString(const uint8_t* p, const uint8_t* end) {
+const uint8_t* consumeString(const uint8_t* p, const uint8_t* end, const uint8_t* wide) {
   const uint8_t quote = *p++;
   for (;;) {
+    p = skipToStop<'\'', '"', '\\', '\n', '\r', 0>(p, wide);
     while (!stringStops[*p]) p++;
     uint8_t c = *p;
     if (c == quote) return p + 1;
@@ -371,7 +400,12 @@ const uint8_t* Lexer::consumeTemplate(const uint8_t* p) {
   }
 }
 
-Token Lexer::NextPlain() {
+Token Lexer::NextPlain() { return nextScanning(base); }
+
+// NextPlain, with comments and strings scanned sixteen bytes at a time up to `wide` (Next
+// passes the end of the room after the array; NextPlain passes the start, so that it scans
+// byte by byte).
+Token Lexer::nextScanning(const uint8_t* wide) {
   const uint8_t* const s = pos;
   const uint8_t* p = s;
   TokenType tt;
@@ -390,7 +424,7 @@ Token Lexer::NextPlain() {
 
     case '<':
       if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
-        return token(s, consumeSingleLineComment(p + 4, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 4, end, wide), SingleLineCommentToken);
       }
       p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
       state = ExprState;
@@ -417,7 +451,7 @@ Token Lexer::NextPlain() {
       break;
     case '-':
       if (emptyLine && p[1] == '-' && p[2] == '>') {
-        return token(s, consumeSingleLineComment(p + 3, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 3, end, wide), SingleLineCommentToken);
       }
       [[fallthrough]];
     case '+':
@@ -448,11 +482,11 @@ Token Lexer::NextPlain() {
 
     case '/':
       if (p[1] == '/') {
-        return token(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
       }
       if (p[1] == '*') {
         bool multi = false;
-        p = consumeBlockComment(p + 2, end, &multi);
+        p = consumeBlockComment(p + 2, end, wide, &multi);
         if (multi) {
           emptyLine = true;
           return token(s, p, MultiLineCommentToken);
@@ -494,7 +528,7 @@ Token Lexer::NextPlain() {
 
     case '\'':
     case '"':
-      if (const uint8_t* q = consumeString(p, end)) {
+      if (const uint8_t* q = consumeString(p, end, wide)) {
         fellBack = false;
         p = q;
         state = SubscriptState;
@@ -564,7 +598,7 @@ Token Lexer::NextPlain() {
     case '#':
       // "#!" at the very start: the interpreter line of an executable script.
       if (p == base && p[1] == '!') {
-        return token(s, consumeSingleLineComment(p + 2, end), SingleLineCommentToken);
+        return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
       }
       // A private name: '#' and an identifier, one operand.
       if (const uint8_t* q = consumeIdentifier(p + 1)) {

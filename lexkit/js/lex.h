@@ -103,7 +103,8 @@ class Lexer {
 
   // The next token: its kind and its text, which runs from the end of the previous token.
   // At the end (or at a read error) ErrorToken with an empty text, again on every later call.
-  // Inline: the common tokens are scanned here, everything else by NextPlain.
+  // Inline: the common tokens are scanned here, everything else by NextPlain's switch, with
+  // comments and strings scanned sixteen bytes at a time.
   Token Next();
   // The same as Next, always through the one switch that handles every construct; the fast
   // path of Next must agree with it token for token (the lexer's fuzz target checks that).
@@ -153,6 +154,7 @@ class Lexer {
     stack.pop_back();
     return c;
   }
+  Token nextScanning(const uint8_t* wide);
   TokenState identifierState(const uint8_t* p, size_t n) const;
   const uint8_t* identifierEnd(const uint8_t* p) const;
   static TokenState keywordState(const uint8_t* p, size_t n);
@@ -477,7 +479,7 @@ inline bool Lexer::stmtParensNext() const {
     default:
       break;
   }
-  return NextPlain();
+  return nextScanning(capEnd);
 }
 
 }  // namespace lexkit::js

@@ -294,6 +294,33 @@ TEST(JsLex, IdentifierEnds) {
   EXPECT_EQ(l.Next().type, ErrorToken);
 }
 
+// Comments and strings are scanned many bytes at a time by Next and byte by byte by NextPlain:
+// every byte where a scan must stop and look ends the step it falls in, at any offset.
+TEST(JsLex, CommentsAndStringsAtEveryOffset) {
+  using namespace std::string_literals;
+  for (size_t k : {0, 1, 14, 15, 16, 17, 31, 32, 33, 47}) {
+    SCOPED_TRACE(testing::Message() << "offset " << k);
+    const std::string x(k, 'x');
+    const std::string pad(20, ' ');
+    expectTokens("//" + x + "\ny" + pad, {{C, "//" + x}, {L, "\n"}, {I, "y"}, {W, pad}});
+    expectTokens("//" + x + "\r\ny", {{C, "//" + x}, {L, "\r\n"}, {I, "y"}});
+    expectTokens("//" + x + "\xE2\x80\xA8y", {{C, "//" + x}, {L, "\xE2\x80\xA8"}, {I, "y"}});
+    expectTokens("//" + x + "\xE2\x82\xAC" + x + "\ny",  // a euro sign goes on
+                 {{C, "//" + x + "\xE2\x82\xAC" + x}, {L, "\n"}, {I, "y"}});
+    expectTokens("//" + x + "\0"s + x + "\ny", {{C, "//" + x + "\0"s + x}, {L, "\n"}, {I, "y"}});
+    expectTokens("/*" + x + "*/y" + pad, {{C, "/*" + x + "*/"}, {I, "y"}, {W, pad}});
+    expectTokens("/*" + x + "*" + x + "**/y", {{C, "/*" + x + "*" + x + "**/"}, {I, "y"}});
+    expectTokens("/*" + x + "\n" + x + "*/y", {{M, "/*" + x + "\n" + x + "*/"}, {I, "y"}});
+    expectTokens("/*" + x + "\xE2\x80\xA9*/y", {{M, "/*" + x + "\xE2\x80\xA9*/"}, {I, "y"}});
+    expectTokens("/*" + x, {{C, "/*" + x}});
+    expectTokens("'" + x + "'y" + pad, {{S, "'" + x + "'"}, {I, "y"}, {W, pad}});
+    expectTokens("'" + x + "\"" + x + "\\'" + x + "'", {{S, "'" + x + "\"" + x + "\\'" + x + "'"}});
+    expectTokens("\"" + x + "\\\n" + x + "\"", {{S, "\"" + x + "\\\n" + x + "\""}});
+    expectTokens("\"" + x + "\0"s + x + "\"", {{S, "\"" + x + "\0"s + x + "\""}});
+    if (k > 0) expectTokens("'" + x + "\nb", {{U, "'"}, {I, x}, {L, "\n"}, {I, "b"}});
+  }
+}
+
 TEST(JsLex, PrivateNames) {
   expectSolid("class A { #x = 1; m() { return this.#x / 2 } }",
               {{I, "class"}, {I, "A"}, {P, "{"}, {I, "#x"}, {P, "="}, {N, "1"}, {P, ";"}, {I, "m"},
