@@ -10,15 +10,18 @@
 // coroutine, not a thread.
 //
 // Failures stay inside their connection: expected endings (end of stream, reset) close it
-// silently, anything thrown is logged and closes only that connection. Accept errors that
-// come from running out of descriptors or memory are logged and retried after a growing
-// pause instead of spinning; any other accept error ends ListenAndServe.
+// silently, anything thrown is logged and closes only that connection. A reply whose body
+// broke off (Response::abortAfterBody) is sent so that the client sees it broken, and the
+// connection ends with it. Accept errors that come from running out of descriptors or memory
+// are logged and retried after a growing pause instead of spinning; any other accept error
+// ends ListenAndServe. After each accept the connections already waiting are taken too, so
+// that a burst of clients is let in at once rather than one per turn of the event loop.
 #include "http/server.h"
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -27,10 +30,10 @@
 #include <vector>
 
 #include <netdb.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sched.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
