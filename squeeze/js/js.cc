@@ -323,6 +323,17 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
   return nullptr;
 }
 
+// How far the output has come into what could become a Unicode escape after token t, from
+// `escape` before it (see run): 1 after an unknown '\\', 2 after its "u", 3 after "{", 4 after
+// hex digits, else 0. Out of line: it runs only around unknown tokens.
+[[gnu::noinline]] int nextEscape(int escape, TokenType type, Span text) {
+  if (type == UnknownToken && text[0] == '\\') return 1;
+  if (escape == 1 && text == "u") return 2;
+  if (escape == 2 && text == "{") return 3;
+  if (escape >= 3 && type != PunctuatorToken && isHex(text)) return 4;
+  return 0;
+}
+
 template <class Out>
 Err run(lexkit::js::Lexer& l, Out& out) {
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
@@ -440,17 +451,7 @@ Err run(lexkit::js::Lexer& l, Out& out) {
       if (t.type == UnknownToken && (first == '\'' || first == '"') && l.FellBack()) {
         keepLineBreak = true;
       }
-      if (t.type == UnknownToken && first == '\\') {
-        escape = 1;
-      } else if (escape == 1 && t.text == "u") {
-        escape = 2;
-      } else if (escape == 2 && t.text == "{") {
-        escape = 3;
-      } else if (escape >= 3 && t.type != PunctuatorToken && isHex(t.text)) {
-        escape = 4;
-      } else {
-        escape = 0;
-      }
+      escape = nextEscape(escape, t.type, t.text);
     }
     prev = t.type;
     prevText = t.text;
