@@ -149,9 +149,9 @@ asio::awaitable<UpstreamHealth> checkUpstream(std::string upstream, std::string 
   req.headerOnly = true;
   http::ClientResult res = co_await http::Client::Default().Do(std::move(req));
   UpstreamHealth h;
-  h.Latency = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
+  h.Latency =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   if (!res.err && res.status == 200) {
     h.Reachable = true;
   } else {
@@ -161,14 +161,15 @@ asio::awaitable<UpstreamHealth> checkUpstream(std::string upstream, std::string 
   co_return h;
 }
 
-asio::awaitable<std::vector<UpstreamHealth>> checkUpstreamsHealth(std::vector<std::string> upstreams,
-                                                                   std::string pingPath) {
+asio::awaitable<std::vector<UpstreamHealth>> checkUpstreamsHealth(
+    std::vector<std::string> upstreams, std::string pingPath) {
   if (upstreams.empty()) co_return std::vector<UpstreamHealth>{};
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, checkOne({}, {}), asio::deferred));
   std::vector<Op> pings;
   pings.reserve(upstreams.size());
-  for (const std::string& u : upstreams) pings.push_back(asio::co_spawn(ex, checkOne(u, pingPath), asio::deferred));
+  for (const std::string& u : upstreams)
+    pings.push_back(asio::co_spawn(ex, checkOne(u, pingPath), asio::deferred));
   auto [order, failures, records] =
       co_await asio::experimental::make_parallel_group(std::move(pings))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -79,7 +79,8 @@ std::string methodWord(std::string_view m) {
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -303,7 +304,8 @@ struct Client::impl {
     }
     if (trimSpace(line).empty()) {
       t->inBlock = false;
-      if (t->blockStatus >= 100 && t->blockStatus < 200) return len;  // interim: the real one follows
+      if (t->blockStatus >= 100 && t->blockStatus < 200)
+        return len;  // interim: the real one follows
       if (isRedirect(t->blockStatus) && t->blockHeaders.Has("Location")) {
         t->stage = transfer::Stage::Redirect;
         t->location = t->blockHeaders.Get("Location");
@@ -321,7 +323,8 @@ struct Client::impl {
       } else if (std::string cl = t->res.headers.Get("Content-Length"); !cl.empty()) {
         char* end = nullptr;
         unsigned long long want = std::strtoull(cl.c_str(), &end, 10);
-        if (end && *end == '\0') t->res.body.reserve(std::min<unsigned long long>(want, t->req.maxBody));
+        if (end && *end == '\0')
+          t->res.body.reserve(std::min<unsigned long long>(want, t->req.maxBody));
       }
       if (t->req.headerOnly) {
         t->stopped = true;
@@ -400,12 +403,14 @@ struct Client::impl {
     // it finds unusual in a path, so the first request names its target itself. Redirects go
     // where curl resolved their Location to.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    if (t->redirects == 0) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, requestTarget(t->url).c_str());
+    if (t->redirects == 0)
+      curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, requestTarget(t->url).c_str());
     // Upstreams are addressed directly, whatever proxy the environment names.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<int64_t>(left.count(), LONG_MAX)));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::min<int64_t>(left.count(), LONG_MAX)));
     curl_easy_setopt(e, CURLOPT_USERAGENT, "quenzo/0.1");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
@@ -472,22 +477,23 @@ struct Client::impl {
         return fail(t, "the server sent no answer");
       case transfer::Stage::Body:
         if (t->gunzip) {
-          if (std::string w = t->gunzip->Finish(); !w.empty()) t->res.bodyErr = failure(t, "gzip: " + w);
+          if (std::string w = t->gunzip->Finish(); !w.empty())
+            t->res.bodyErr = failure(t, "gzip: " + w);
           t->gunzip.reset();
         }
         return complete(t);
       case transfer::Stage::Redirect:
         break;
     }
-    if (next.empty())
-      return fail(t, "cannot follow the redirect to \"" + t->location + "\"");
+    if (next.empty()) return fail(t, "cannot follow the redirect to \"" + t->location + "\"");
     if (t->redirects >= t->req.maxRedirects) {
       t->url = next;
       return fail(t, "stopped after " + std::to_string(t->req.maxRedirects) + " redirects");
     }
     ++t->redirects;
     const int status = t->blockStatus;
-    if ((status == 301 || status == 302 || status == 303) && t->method != "GET" && t->method != "HEAD") {
+    if ((status == 301 || status == 302 || status == 303) && t->method != "GET" &&
+        t->method != "HEAD") {
       t->method = "GET";
       t->body.clear();
     } else if (status == 301 || status == 302 || status == 303) {

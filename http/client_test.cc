@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace quenzo::http {
 namespace {
@@ -197,9 +197,9 @@ TEST(Client, SendsTheTargetAsWrittenWithTheGivenHostAndNothingElse) {
   });
   const std::vector<std::string> targets = {
       "/modules/a.css?v=2",
-      "/modules/a/../b/./c.css",     // dot segments stay
-      "/modules/app%2Fmain.js?x=%41",  // escapes stay as written
-      "/base//modules/a.css",         // double slash stays
+      "/modules/a/../b/./c.css",          // dot segments stay
+      "/modules/app%2Fmain.js?x=%41",     // escapes stay as written
+      "/base//modules/a.css",             // double slash stays
       "/modules/\xc3\xa9.js?q=\xc3\xa9",  // raw bytes stay raw, not escaped
   };
   for (const std::string& target : targets) {
@@ -253,8 +253,8 @@ TEST(Client, DecodesGzipOnly) {
     const char* name;
     std::string encoding;
     std::string wire;
-    std::string body;          // expected
-    const char* bodyErr;       // substring, or nullptr
+    std::string body;     // expected
+    const char* bodyErr;  // substring, or nullptr
     bool codingKept;
   } cases[] = {
       {"one member", "gzip", gzip(text), text, nullptr, false},
@@ -315,7 +315,8 @@ TEST(Client, FollowsTenRedirectsAndNoMore) {
 
   ClientResult over = fetch(get(s.base() + "/r/11"));
   ASSERT_TRUE(over.err);
-  EXPECT_THAT(over.err.Message(), StartsWith("Get \"" + s.base() + "/r/0\": stopped after 10 redirects"));
+  EXPECT_THAT(over.err.Message(),
+              StartsWith("Get \"" + s.base() + "/r/0\": stopped after 10 redirects"));
 }
 
 TEST(Client, RedirectToAnotherServerDropsTheHostHeader) {
@@ -368,9 +369,9 @@ TEST(Client, FailuresWithoutAnAnswerNameTheUrl) {
     const char* why;
   } cases[] = {
       {refused, "onnect"},
-      {"http:// b/modules/a.css", ""},  // a space in the host: the URL does not parse
+      {"http:// b/modules/a.css", ""},       // a space in the host: the URL does not parse
       {"http:///modules/a.css", "no host"},  // no host at all (not the host "modules")
-      {"ftp://127.0.0.1/a", ""},         // not HTTP
+      {"ftp://127.0.0.1/a", ""},             // not HTTP
       {garbage.base() + "/a", ""},
       {silent.base() + "/a", "imed out"},
       {lateRedirect.base() + "/a", ""},  // a redirect whose body broke off is no answer
@@ -393,8 +394,9 @@ TEST(Client, BodyFailuresKeepTheAnswer) {
     return Close;
   });
   Server resetBody([](int fd, const std::string&) {
-    sendAll(fd, "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
-                "a\r\n0123456789\r\n");
+    sendAll(fd,
+            "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
+            "a\r\n0123456789\r\n");
     std::this_thread::sleep_for(50ms);
     return Reset;
   });

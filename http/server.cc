@@ -243,7 +243,8 @@ asio::awaitable<void> writeBrokenReply(tcp::socket& sock, bhttp::response<bhttp:
   auto [ec, n] = co_await bhttp::async_write_header(sock, sr, kTuple);
   if (!ec && !part.empty()) {
     if (chunked)
-      std::tie(ec, n) = co_await asio::async_write(sock, bhttp::make_chunk(asio::buffer(part)), kTuple);
+      std::tie(ec, n) =
+          co_await asio::async_write(sock, bhttp::make_chunk(asio::buffer(part)), kTuple);
     else
       std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(part), kTuple);
   }

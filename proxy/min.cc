@@ -63,7 +63,8 @@ bool foreignCharset(std::string_view contentType) {
     if (eq != std::string_view::npos && equalFold(trim(param.substr(0, eq)), "charset")) {
       std::string_view v = trim(param.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      if (!v.empty() && !equalFold(v, "utf-8") && !equalFold(v, "utf8") && !equalFold(v, "us-ascii"))
+      if (!v.empty() && !equalFold(v, "utf-8") && !equalFold(v, "utf8") &&
+          !equalFold(v, "us-ascii"))
         return true;
     }
     semi = next == std::string_view::npos ? next : semi + 1 + next;

@@ -15,8 +15,8 @@ constexpr char kMinScript[] = "var a=1;var b=2;";
 TEST(ProcessContent, ContentTypes) {
   struct Case {
     const char* type;
-    const char* want;   // the stored type
-    bool minifiedJs;    // the body comes out minified as a script
+    const char* want;  // the stored type
+    bool minifiedJs;   // the body comes out minified as a script
   } cases[] = {
       {"application/javascript", "application/javascript", true},
       {"text/javascript", "application/javascript", true},
@@ -27,7 +27,8 @@ TEST(ProcessContent, ContentTypes) {
       {"text/javascript; Charset=utf8", "application/javascript", true},
       // A charset other than UTF-8 or US-ASCII keeps the type whole and the body as it came.
       {"text/javascript; charset=iso-8859-1", "text/javascript; charset=iso-8859-1", false},
-      {"application/javascript; charset=Shift_JIS", "application/javascript; charset=Shift_JIS", false},
+      {"application/javascript; charset=Shift_JIS", "application/javascript; charset=Shift_JIS",
+       false},
       {"text/css; charset=windows-1252", "text/css; charset=windows-1252", false},
       {"text/css;charset=\"utf-16\"", "text/css;charset=\"utf-16\"", false},
       // Not families of their own.

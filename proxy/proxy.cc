@@ -62,9 +62,10 @@ bool compress(Coding coding, std::string_view body, std::string& out) {
   std::string big;
   std::string& buf = bound <= kKeptBuffer ? d.buf : big;
   if (buf.size() < bound) buf.resize(bound);
-  const size_t n = coding == Coding::Gzip
-                       ? libdeflate_gzip_compress(d.c, body.data(), body.size(), buf.data(), bound)
-                       : libdeflate_deflate_compress(d.c, body.data(), body.size(), buf.data(), bound);
+  const size_t n =
+      coding == Coding::Gzip
+          ? libdeflate_gzip_compress(d.c, body.data(), body.size(), buf.data(), bound)
+          : libdeflate_deflate_compress(d.c, body.data(), body.size(), buf.data(), bound);
   if (n == 0) return false;  // cannot happen with a buffer of the bound's size
   out.assign(buf.data(), n);
   return true;
@@ -81,7 +82,8 @@ struct Config {
 };
 
 void logUpstreamError(const std::string& upstream, const lexkit::Err& err) {
-  http::Log("Error communicating with the upstream server " + upstream + ": " + err.Message() + "\r\n");
+  http::Log("Error communicating with the upstream server " + upstream + ": " + err.Message() +
+            "\r\n");
 }
 
 asio::awaitable<http::Response> serveModule(std::shared_ptr<const Config> cfg, http::Request& r) {
@@ -185,7 +187,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
 }
 
 lexkit::Err forwardUpstreanResponse(http::Response& w, http::ClientResult& answer) {
-  for (const auto& [name, value] : answer.headers.All()) w.headers.Add(CanonicalHeaderKey(name), value);
+  for (const auto& [name, value] : answer.headers.All())
+    w.headers.Add(CanonicalHeaderKey(name), value);
   w.status = answer.status;
   w.body = std::move(answer.body);
   if (answer.bodyErr) {

@@ -22,7 +22,8 @@ std::string gunzip(const std::string& in, size_t size) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::string out(size, '\0');
   size_t got = 0;
-  libdeflate_result rc = libdeflate_gzip_decompress(d, in.data(), in.size(), out.data(), size, &got);
+  libdeflate_result rc =
+      libdeflate_gzip_decompress(d, in.data(), in.size(), out.data(), size, &got);
   libdeflate_free_decompressor(d);
   EXPECT_EQ(rc, LIBDEFLATE_SUCCESS);
   out.resize(got);
@@ -33,7 +34,8 @@ std::string inflateRaw(const std::string& in, size_t size) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::string out(size, '\0');
   size_t got = 0;
-  libdeflate_result rc = libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), size, &got);
+  libdeflate_result rc =
+      libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), size, &got);
   libdeflate_free_decompressor(d);
   EXPECT_EQ(rc, LIBDEFLATE_SUCCESS);
   out.resize(got);
@@ -60,7 +62,7 @@ TEST(Compress, AcceptEncodingRules) {
       {{"GZIP"}, ""},  // case-sensitive
       {{"deflate"}, "deflate"},
       {{"br"}, ""},
-      {{"br", "gzip"}, ""},      // only the first header line counts
+      {{"br", "gzip"}, ""},  // only the first header line counts
       {{"deflate", "gzip"}, "deflate"},
       {{"identity"}, ""},
   };
@@ -94,11 +96,11 @@ TEST(Compress, GzipMemberHeader) {
     ASSERT_GE(g.size(), 18u);  // header, at least an empty final block, trailer
     EXPECT_EQ(static_cast<unsigned char>(g[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(g[1]), 0x8b);
-    EXPECT_EQ(g[2], 8);                                 // deflate
-    EXPECT_EQ(g[3], 0);                                 // no name, comment, extra field
-    EXPECT_EQ(g.substr(4, 4), std::string(4, '\0'));    // MTIME 0
-    EXPECT_EQ(g[8], 0);                                 // XFL of the default level
-    EXPECT_EQ(static_cast<unsigned char>(g[9]), 255);   // OS unknown
+    EXPECT_EQ(g[2], 8);                                // deflate
+    EXPECT_EQ(g[3], 0);                                // no name, comment, extra field
+    EXPECT_EQ(g.substr(4, 4), std::string(4, '\0'));   // MTIME 0
+    EXPECT_EQ(g[8], 0);                                // XFL of the default level
+    EXPECT_EQ(static_cast<unsigned char>(g[9]), 255);  // OS unknown
     EXPECT_EQ(gunzip(g, body.size() + 1), body);
     // The trailer's length field.
     const auto* t = reinterpret_cast<const unsigned char*>(g.data() + g.size() - 4);
@@ -153,11 +155,14 @@ TEST(Forward, CanonicalHeaderKey) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"content-type", "Content-Type"}, {"CONTENT-LENGTH", "Content-Length"},
-      {"x-a", "X-A"},                   {"etag", "Etag"},
+      {"content-type", "Content-Type"},
+      {"CONTENT-LENGTH", "Content-Length"},
+      {"x-a", "X-A"},
+      {"etag", "Etag"},
       {"www-authenticate", "Www-Authenticate"},
-      {"a--b", "A--B"},                 {"x_y", "X_y"},
-      {"bad name", "bad name"},         // not a token: unchanged
+      {"a--b", "A--B"},
+      {"x_y", "X_y"},
+      {"bad name", "bad name"},  // not a token: unchanged
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
