@@ -471,11 +471,23 @@ inline bool Lexer::stmtParensNext() const {
       emptyLine = false;
       return token(s, p, PunctuatorToken);
     case '+':
-      if (p[1] == '+') break;
+    case '-':
+      if (p[1] == *p) break;  // "++", "--", and "-->" at the start of a line
       p += p[1] == '=' ? 2 : 1;
       state = ExprState;
       emptyLine = false;
       return token(s, p, PunctuatorToken);
+    case '}':
+      if (!stack.empty() && stack.back() == ParsingContext::TemplateContext) break;
+      leaveContext();
+      state = ExprState;
+      emptyLine = false;
+      return token(s, p + 1, PunctuatorToken);
+    case '0':
+      if (cls[p[1]] & kNumberTail) break;  // "0x1F", "0.5", "0e1", "0n", "0_1"
+      state = SubscriptState;
+      emptyLine = false;
+      return token(s, p + 1, NumericToken);
     default:
       break;
   }

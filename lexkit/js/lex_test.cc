@@ -321,6 +321,24 @@ TEST(JsLex, CommentsAndStringsAtEveryOffset) {
   }
 }
 
+// Tokens that Next scans itself and NextPlain's switch scans too: both must agree, including
+// where Next hands a case on ("0x", "--", the '}' that resumes a template).
+TEST(JsLex, ZeroMinusAndClosingBrace) {
+  expectTokens("[0,0]", {{P, "["}, {N, "0"}, {P, ","}, {N, "0"}, {P, "]"}});
+  expectTokens("0;0)0", {{N, "0"}, {P, ";"}, {N, "0"}, {P, ")"}, {N, "0"}});
+  expectTokens("0a 00", {{N, "0"}, {I, "a"}, {W, " "}, {N, "0"}, {N, "0"}});
+  expectTokens("0_1 0n 0e1 0.5 0.x", {{N, "0"}, {I, "_1"}, {W, " "}, {N, "0n"}, {W, " "},
+                                     {N, "0e1"}, {W, " "}, {N, "0.5"}, {W, " "}, {N, "0"},
+                                     {P, "."}, {I, "x"}});
+  expectTokens("-a-=1-b--", {{P, "-"}, {I, "a"}, {P, "-="}, {N, "1"}, {P, "-"}, {I, "b"}, {P, "--"}});
+  expectTokens("a - -b", {{I, "a"}, {W, " "}, {P, "-"}, {W, " "}, {P, "-"}, {I, "b"}});
+  expectTokens("}}{}", {{P, "}"}, {P, "}"}, {P, "{"}, {P, "}"}});
+  expectTokens("`${{}}`}", {{T, "`${"}, {P, "{"}, {P, "}"}, {T, "}`"}, {P, "}"}});
+  expectTokens("{`${a}`}", {{P, "{"}, {T, "`${"}, {I, "a"}, {T, "}`"}, {P, "}"}});
+  expectSolid("{} /x/", {{P, "{"}, {P, "}"}, {R, "/x/"}});
+  expectSolid("x = 0 / 2", {{I, "x"}, {P, "="}, {N, "0"}, {P, "/"}, {N, "2"}});
+}
+
 TEST(JsLex, PrivateNames) {
   expectSolid("class A { #x = 1; m() { return this.#x / 2 } }",
               {{I, "class"}, {I, "A"}, {P, "{"}, {I, "#x"}, {P, "="}, {N, "1"}, {P, ";"}, {I, "m"},
