@@ -2,10 +2,10 @@
 //
 // NextPlain() is one switch on the byte at the current position that handles every construct;
 // Next() (inline, in the header) handles the common tokens the same way and passes the rest
-// to the same switch, which then scans comments and strings sixteen bytes at a time. Each construct is scanned by a small function over a raw pointer into the input
-// buffer's array, which ends in a NUL sentinel: loops stop at a NUL byte through their class
-// tables and only then compare the pointer with `end` to tell the end of the input from a NUL
-// inside it. A scanner returns the pointer past its construct, or nullptr when the construct
+// to the same switch, which then scans comments and strings sixteen bytes at a time. Each
+// construct is scanned by a small function over a raw pointer into the input buffer's array,
+// which ends in a NUL sentinel: loops stop at a NUL byte through their class tables and only
+// then compare the pointer with `end` to tell the end of the input from a NUL inside it. A scanner returns the pointer past its construct, or nullptr when the construct
 // cannot be read from here (the caller then falls back and consumes less). A pointer is
 // advanced past byte k only after byte k was seen to be something other than the sentinel,
 // so no read passes the array.

@@ -285,8 +285,8 @@ inline unsigned Lexer::SkipBlanks() {
   while (capEnd - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    const unsigned ws = unsigned(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+    const unsigned ws = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
     const unsigned k = unsigned(__builtin_ctz(~(lf | ws)));  // 16 when all sixteen are blanks
     const unsigned passed = (1u << k) - 1;
     seen |= unsigned((ws & passed) != 0) | unsigned((lf & passed) != 0) << 1;

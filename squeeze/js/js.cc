@@ -307,6 +307,7 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
     return newlineBytes;
   }
   if (whitespaceQueued && wordsMeet[size_t(prev) * kKinds + size_t(t.type)]) {
+    // "var a" -> "var a", "/re/g in o" -> "/re/g in o": two words would run together.
     return spaceBytes;
   }
   if (!mayJoin[first]) return nullptr;
@@ -323,9 +324,10 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
   return nullptr;
 }
 
-// How far the output has come into what could become a Unicode escape after token t, from
-// `escape` before it (see run): 1 after an unknown '\\', 2 after its "u", 3 after "{", 4 after
-// hex digits, else 0. Out of line: it runs only around unknown tokens.
+// How far the output has come into what could become a Unicode escape after a token of kind
+// `type` and text `text`, from `escape` before it (see run): 1 after an unknown '\\', 2 after
+// its "u", 3 after "{", 4 after hex digits, else 0. Out of line: it runs only around unknown
+// tokens.
 [[gnu::noinline]] int nextEscape(int escape, TokenType type, Span text) {
   if (type == UnknownToken && text[0] == '\\') return 1;
   if (escape == 1 && text == "u") return 2;
@@ -364,9 +366,8 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   bool afterHashbang = false;
 
   // "\uFEFF" at the very start is the byte order mark, not whitespace to drop: browsers choose
-  // a script's encoding by it before anything else.
-
-  // It is written before the loop and then dropped with the whitespace token it begins.
+  // a script's encoding by it before anything else. It is written before the loop and then
+  // dropped with the whitespace token it begins.
   if (l.Start(3) == "\xEF\xBB\xBF" && !put(kByteOrderMark, 3)) return out.err;
 
   // Every token's room (its text.cap) ends here.
