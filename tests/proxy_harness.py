@@ -18,18 +18,21 @@ import tempfile
 import threading
 import time
 
+import platform_harness
+
 RESET = "reset"
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port for nginx: below the ephemeral range, where the scripted servers of parallel tests
+    (bound to port 0) cannot take it between the check and nginx's bind."""
+    return platform_harness.free_port()
 
 
 def refused_port():
-    """A loopback port with nothing listening on it."""
-    return free_port()
+    """A loopback port with nothing listening on it (and none of the tests' servers: they bind
+    port 0, in the ephemeral range, and this port is below it)."""
+    return platform_harness.free_port()
 
 
 class Request:
