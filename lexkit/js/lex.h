@@ -133,7 +133,9 @@ class Lexer {
   bool FellBack() const { return fellBack; }
 
   // What may come next, after the token just returned.
-  TokenState State() const { return state == kWordState ? keywordState(word, wordLen) : state; }
+  TokenState State() const {
+    return state == kWordState ? keywordState(word, size_t(wordEnd - word)) : state;
+  }
 
   // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
   // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
@@ -165,14 +167,14 @@ class Lexer {
   TokenState resolvedState() const { return State(); }
   const uint8_t* consumeTemplate(const uint8_t* p);
 
-  // After an identifier lexed by Next, `state` is kWordState and the identifier is word[0:
-  // wordLen]: whether it is a keyword (and so what may follow it) is looked up only when
-  // something asks. Most identifiers are followed by '.', '(', ',', ')', ';' or '=', whose
-  // meaning does not depend on it. NextPlain looks every identifier up at once, so the fuzz
+  // After an identifier lexed by Next, `state` is kWordState and the identifier runs from
+  // `word` to `wordEnd`: whether it is a keyword (and so what may follow it) is looked up only
+  // when something asks. Most identifiers are followed by '.', '(', ',', ')', ';' or '=',
+  // whose meaning does not depend on it. NextPlain looks every identifier up at once, so the fuzz
   // target's comparison of the two paths checks that every reader of the state resolves it.
   static constexpr TokenState kWordState = TokenState(4);
   const uint8_t* word = nullptr;
-  size_t wordLen = 0;
+  const uint8_t* wordEnd = nullptr;
 
   buffer::Lexer r;  // its position is brought up to date at the end only: `pos` runs ahead
   std::vector<ParsingContext> stack;  // open brackets, innermost last
@@ -357,7 +359,7 @@ inline unsigned Lexer::SkipBlanks() {
 inline bool Lexer::stmtParensNext() const {
   if (state != kWordState) return state == TokenState::StmtParensState;
   const uint8_t* p = word;
-  switch (wordLen) {
+  switch (wordEnd - p) {
     case 2:
       return p[0] == 'i' && p[1] == 'f';
     case 3:
@@ -402,7 +404,7 @@ inline bool Lexer::stmtParensNext() const {
       if (*p >= 0xC0) p = consumeIdentifierRest(p);
       state = state == PropNameState ? SubscriptState : kWordState;
       word = s;
-      wordLen = size_t(p - s);
+      wordEnd = p;
       emptyLine = false;
       return token(s, p, IdentifierToken);
 
