@@ -118,8 +118,16 @@ class ProxyCase(unittest.TestCase):
     def logs(self, q):
         return h.log_lines(q.stderr())
 
-    def upstream_errors(self, q):
-        return [l for l in self.logs(q) if l.startswith("Error communicating")]
+    def upstream_errors(self, q, expect=None, timeout=5):
+        """The "Error communicating" log lines. quenzo writes them before it replies, but the
+        harness collects standard error on a thread of its own: with `expect`, wait (up to
+        timeout) until that many have arrived."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = [l for l in self.logs(q) if l.startswith("Error communicating")]
+            if expect is None or len(lines) >= expect or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
 
 
 class WithNginx(ProxyCase):
@@ -342,7 +350,7 @@ class Faults(ProxyCase):
         q = self.start("-upstream", ",".join([refused, bad.base, good.base]))
         status, headers, body = self.get(q, "/modules/a.js")
         self.assertEqual((status, body), (200, b"var a=1;"))
-        errors = self.upstream_errors(q)
+        errors = self.upstream_errors(q, expect=2)
         self.assertEqual(len(errors), 2, errors)
         self.assertTrue(errors[0].startswith(
             'Error communicating with the upstream server %s: Get "%s/modules/a.js": ' % (refused, refused)))
@@ -357,7 +365,7 @@ class Faults(ProxyCase):
         self.assertEqual((status, body), (502, b"Error communicating with the upstream server\n"))
         self.assertEqual(header(headers, "Content-Type"), "text/plain; charset=utf-8")
         self.assertEqual(header(headers, "X-Content-Type-Options"), "nosniff")
-        errors = self.upstream_errors(q2)
+        errors = self.upstream_errors(q2, expect=4)
         self.assertEqual(len(errors), 4, errors)
         self.assertIn('Get "http:///modules/a.js?v=1": no host in request URL', errors[2])
         self.assertIn('upstream server  b: Get "http:// b/modules/a.js?v=1": ', errors[3])
@@ -422,7 +430,7 @@ class Faults(ProxyCase):
         self.assertEqual((status, body), (200, b"end"))
         status, _, body = self.get(q, "/modules/r/11")
         self.assertEqual(status, 502)
-        errors = self.upstream_errors(q)
+        errors = self.upstream_errors(q, expect=1)
         self.assertEqual(len(errors), 1)
         self.assertIn('Get "%s/modules/r/0": stopped after 10 redirects' % u.base, errors[0])
 
