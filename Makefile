@@ -51,7 +51,7 @@ bench: tools
 
 fuzz: deps
 	@CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZO_SANITIZE=fuzzer -DQUENZO_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 	@fuzz/run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 format:
