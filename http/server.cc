@@ -336,11 +336,24 @@ void closeConnection(tcp::socket& sock) {
   sock.close(ec);
 }
 
+// A request with a Transfer-Encoding whose last coding is not chunked has no length that
+// both ends can agree on.
+bool unframedBody(const bhttp::request_parser<bhttp::string_body>& parser) {
+  return parser.get().count(bhttp::field::transfer_encoding) > 0 && !parser.chunked();
+}
+
 asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
   boost::beast::flat_buffer buffer;  // kept across requests: it may hold the next one already
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;  // Beast's default limits
     auto [ec, n] = co_await bhttp::async_read_header(sock, buffer, parser, kTuple);
+    if (!ec && unframedBody(parser)) {
+      // The parser would read no body and take the bytes that follow for the next request,
+      // while a proxy in front may have framed them otherwise: refuse rather than guess.
+      std::string reply = rawError(400, "Bad Request", "unsupported transfer encoding");
+      co_await asio::async_write(sock, asio::buffer(reply), kTuple);
+      co_return;
+    }
     if (!ec && parser.get().version() >= 11 &&
         iequals(parser.get()[bhttp::field::expect], "100-continue") && !parser.is_done()) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -1,0 +1,594 @@
+#!/usr/bin/env python3
+"""quenzo under attack and under strain: hostile clients, broken upstreams, a misbehaving disk,
+heavy load and running out of file descriptors, against the real binary on loopback ports.
+
+What must hold throughout: a bad request gets a 400-class reply or a closed connection and
+nothing else, a good one gets its reply, other clients are answered all along, no file is
+ever written outside the cache directory, and no entry that a later hit would serve is ever
+half-written. Every wait has a deadline and every loop a count.
+
+The groups are separate test classes so that ctest runs them side by side:
+
+    hardening_test.py PATH_TO_QUENZO HostileClients
+    hardening_test.py PATH_TO_QUENZO BrokenUpstreams
+    hardening_test.py PATH_TO_QUENZO Disk
+    hardening_test.py PATH_TO_QUENZO Load
+    hardening_test.py PATH_TO_QUENZO DescriptorExhaustion
+
+The load group prints its figures (requests per second, errors, threads, descriptors,
+resident memory); run it against a release binary for figures worth quoting.
+"""
+
+import asyncio
+import gzip
+import http.client
+import json
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hardening_harness as hh  # noqa: E402
+import platform_harness as h  # noqa: E402
+import proxy_harness as up  # noqa: E402
+
+METRICS = re.compile(rb"\AMetrics:\n- Total Requests: (\d+)\n- Cache Hits: (\d+)\n- Cache Misses: (\d+)\n\Z")
+CANARY = "zq-canary"  # every name a hostile request tries to plant outside the cache has it
+
+
+def text_body(path):
+    """What the scripted origins serve for a path: plain text, so that the processed copy of
+    an entry equals the fetched one and a test can tell a whole file from a part by content."""
+    return (("%s\n" % path) * 64).encode()
+
+
+def metrics(port):
+    status, _, body = hh.get(port, "/metrics", timeout=10)
+    m = METRICS.match(body)
+    assert status == 200 and m, body
+    return tuple(int(x) for x in m.groups())
+
+
+def entry_files(root):
+    """{entry path relative to root: {suffix: bytes}} of the entries below root."""
+    out = {}
+    for rel, data in hh.tree(root).items():
+        for suffix in (".headers~", ".min~"):
+            if rel.endswith(suffix):
+                out.setdefault(rel[:-len(suffix)], {})[suffix] = data
+                break
+        else:
+            out.setdefault(rel, {})[""] = data
+    return out
+
+
+class Case(unittest.TestCase):
+    def quenzo(self, *args, workdir=None, preexec_fn=None):
+        q = h.Quenzo(*args, workdir=workdir, preexec_fn=preexec_fn).wait_serving()
+        self.addCleanup(q.stop)
+        return q
+
+    def saving_errors(self, q):
+        return [l for l in h.log_lines(q.stderr()) if l.startswith("Error saving to cache: ")]
+
+    def assert_entries_whole(self, cache, body_of):
+        """Every file of every entry below cache holds exactly what the origin served for it
+        (or the content type it served), never a part; and no temporary file is left over.
+        body_of maps the entry's path below the host directory to the expected body."""
+        self.assertEqual(hh.temporary_files(cache), [])
+        for rel, files in entry_files(cache).items():
+            path = "/" + rel.split("/", 1)[1]
+            for suffix, data in files.items():
+                want = b"text/plain" if suffix == ".headers~" else body_of(path)
+                self.assertEqual(data, want, "%s%s is not whole" % (rel, suffix))
+
+
+# ---- 1. Hostile clients ----
+
+class HostileClients(Case):
+    """One quenzo in front of an origin that serves every path, with its cache directory deep
+    inside its working directory, so that anything written outside the cache lands where the
+    test can see it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ups = up.Upstreams()
+
+        async def origin(req, w):
+            path = req.target.split("?")[0]
+            if path.startswith("/modules/big"):
+                body = b"b" * (8 << 20)
+            elif path.startswith("/modules/missing"):
+                w.write(up.response(404, (("Content-Type", "text/plain"),), b"missing"))
+                return True
+            else:
+                body = text_body(path)
+            w.write(up.response(200, (("Content-Type", "text/plain"),), body))
+            return True
+        cls.origin = cls.ups.add(origin)
+        cls.q = h.Quenzo("-cachedir", "a/b/c/d/cache", "-upstream", cls.origin.base).wait_serving()
+        cls.cache = os.path.join(cls.q.workdir, "a/b/c/d/cache")
+        # The upstream client sets itself up on first use: its descriptors belong to the baseline.
+        hh.get(cls.q.port, "/modules/warm.txt", host="w", timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.q.stop()
+        finally:
+            cls.ups.close()
+
+    def setUp(self):
+        self.port = self.q.port
+        self.baseline = self.own_descriptors()
+
+    def own_descriptors(self):
+        """Descriptors beside the pooled connections to the origin, which the pool may keep."""
+        return hh.stats(self.q.proc.pid)["fds"] - self.origin.open
+
+    def tearDown(self):
+        # Whatever the case did, the service still answers, and it released what it held.
+        self.assertTrue(self.q.alive())
+        self.assertEqual(hh.get(self.port, "/metrics", timeout=10)[0], 200)
+        released = hh.wait_until(lambda: self.own_descriptors() <= self.baseline + 1, 20)
+        self.assertTrue(released, "descriptors still held: %d, before the case %d"
+                        % (self.own_descriptors(), self.baseline))
+        self.assertNoCanary()
+
+    def assertNoCanary(self):
+        planted = []
+        for root, depth in ((self.q.workdir, 8), (tempfile.gettempdir(), 1), ("/", 1)):
+            for d, dirs, names in os.walk(root):
+                if os.path.relpath(d, root).count(os.sep) >= depth:
+                    dirs[:] = []
+                for n in names + dirs:
+                    full = os.path.join(d, n)
+                    if CANARY in n and not full.startswith(self.cache + os.sep):
+                        planted.append(full)
+        self.assertEqual(planted, [])
+        outside = [p for p in hh.tree(self.q.workdir) if not p.startswith("a/b/c/d/cache/")]
+        self.assertEqual(outside, [])
+
+    def test_bad_requests_get_a_4xx_and_the_connection_closes(self):
+        big = b"a" * 70000
+        cases = [
+            ("no version", b"GET /modules/a.js\r\nHost: x\r\n\r\n"),
+            ("unknown version", b"GET /modules/a.js HTTP/1.x\r\nHost: x\r\n\r\n"),
+            ("blank in target", b"GET /modules/a b.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("NUL in target", b"GET /modules/a\x00.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("NUL in header", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nX-A: a\x00b\r\n\r\n"),
+            ("NUL in Host", b"GET /modules/a.js HTTP/1.1\r\nHost: x\x00y\r\n\r\n"),
+            ("header without colon", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nBogus\r\n\r\n"),
+            ("blank before colon", b"GET /modules/a.js HTTP/1.1\r\nHost : x\r\n\r\n"),
+            ("control byte in name", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nX\x01A: 1\r\n\r\n"),
+            ("no Host", b"GET /modules/a.js HTTP/1.1\r\n\r\n"),
+            ("two Hosts", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n"),
+            ("Host with a slash", b"GET /modules/a.js HTTP/1.1\r\nHost: ../../" + CANARY.encode() + b"\r\n\r\n"),
+            ("Host with a backslash", b"GET /modules/a.js HTTP/1.1\r\nHost: ..\\x\r\n\r\n"),
+            ("escape without digits", b"GET /modules/a%zz.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("escape cut short", b"GET /modules/a.js% HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("escape of one digit", b"GET /modules/a%4 HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("relative target", b"GET modules/a.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("absolute form, bad host", b"GET http://a\\b/modules/x.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("absolute form, no scheme", b"GET ://x/modules/a.js HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("oversized header", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nX-Big: " + big + b"\r\n\r\n"),
+            ("a megabyte of headers", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\n" + b"X-N: v\r\n" * 131072 + b"\r\n"),
+            ("oversized request line", b"GET /modules/" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("body over the limit", b"POST /modules/a.js HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n"),
+            ("two lengths", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"),
+            ("bad length", b"GET /modules/a.js HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n"),
+            ("length and chunked", b"POST /modules/a.js HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+            ("bad chunk size", b"POST /modules/a.js HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            ("unknown coding", b"POST /modules/a.js HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
+        ]
+        follow = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+        for name, req in cases:
+            with self.subTest(name):
+                replies = hh.exchange(self.port, req + follow, timeout=10)
+                # One 4xx reply with its connection closed, or no reply at all: the request
+                # pipelined behind the bad one is never answered.
+                self.assertLessEqual(len(replies), 1, replies)
+                if replies:
+                    status, headers, _ = replies[0]
+                    self.assertIn(status, (400, 413, 414, 431), replies[0])
+                    self.assertEqual(headers.get("connection"), "close")
+        self.assertEqual(self.origin_requests_for("/modules/a.js"), 0)
+
+    def origin_requests_for(self, path):
+        return len([r for r in self.origin.requests if r.target.split("?")[0] == path])
+
+    def test_odd_but_valid_targets_stay_inside_the_cache(self):
+        c = CANARY
+        # (target, Host, expected status, Location or None, entry below the cache or None)
+        cases = [
+            ("/modules/../../../%s" % c, "h", 301, "/%s" % c, None),
+            ("/modules/%%2e%%2e/%%2e%%2e/%s.js" % c, "h", 301, "/%s.js" % c, None),
+            ("/modules/x/..%%2f..%%2f..%%2f%s.js" % c, "h", 301, "/%s.js" % c, None),
+            ("/modules/.%%2e/.%%2e/%s.js?v=1" % c, "h", 301, "/%s.js?v=1" % c, None),
+            ("/modules//%s.js" % c, "h", 301, "/modules/%s.js" % c, None),
+            ("/modules/e0%%2F..%%2F..%%2F%s.js" % c, "h", 301, "/%s.js" % c, None),
+            # Encoded separators and NUL: fetched, never cached.
+            ("/modules/e1%%2F%s.js" % c, "h", 200, None, None),
+            ("/modules/e2%%5c..%%5c..%%5c%s.js" % c, "h", 200, None, None),
+            ("/modules/e3%%00%s.js" % c, "h", 200, None, None),
+            # The query is a directory level of its own, cleaned so that it cannot climb.
+            ("/modules/q1.js?../../../../%s" % c, "h", 200, None, "h/%s/modules/q1.js" % c),
+            ("/modules/q2.js?a/../../b%%2F..%%2F..%%2F%s" % c, "h", 200, None,
+             "h/b%%2F..%%2F..%%2F%s/modules/q2.js" % c),
+            ("/modules/q3.js?/../%s/:x" % c, "h", 200, None, "h/%s/_x/modules/q3.js" % c),
+            ("/modules/q4.js?%%00%s" % c, "h", 200, None, "h/%%00%s/modules/q4.js" % c),
+            # The host, from the header or from an absolute target, cannot climb either.
+            ("/modules/h1.js", "..", 200, None, "modules/h1.js"),
+            ("/modules/h2.js", "..:80", 200, None, ".._80/modules/h2.js"),
+            ("/modules/h3.js", "%2e%2e", 200, None, "%2e%2e/modules/h3.js"),
+            ("http://../modules/h4.js", "h", 200, None, "modules/h4.js"),
+            ("http://u@..:1/modules/h5.js?..", "h", 200, None, ".._1/modules/h5.js"),
+            ("http://h/modules/../../%s.js" % c, "h", 301, "/%s.js" % c, None),
+            # Names the file system refuses: the reply still goes out.
+            ("/modules/long.js?" + "q" * 300, "h", 200, None, None),
+            ("/modules/" + "n" * 300 + ".js", "h", 200, None, None),
+        ]
+        before = set(entry_files(self.cache))
+        for target, host, status, location, entry in cases:
+            with self.subTest(target=target[:80], host=host):
+                got_status, headers, body = hh.get(self.port, target, host=host, timeout=20)
+                self.assertEqual(got_status, status, body[:200])
+                if location is not None:
+                    self.assertEqual(headers.get("location"), location)
+                else:
+                    self.assertEqual(body, text_body(self.origin.requests[-1].target.split("?")[0]))
+                if entry is not None:
+                    self.assertIn(entry, entry_files(self.cache))
+                    files = entry_files(self.cache)[entry]
+                    self.assertEqual(sorted(files), ["", ".headers~", ".min~"])
+        # Only the entries named above exist.
+        wanted = {e for *_, e in cases if e}
+        self.assertEqual(set(entry_files(self.cache)) - before - wanted, set())
+        # Each failing step is logged: for the query, the directory and the three files; for
+        # the path's last element, the three files.
+        errors = self.saving_errors(self.q)
+        self.assertEqual(len([l for l in errors if "q" * 300 in l]), 4, errors)
+        self.assertEqual(len([l for l in errors if "n" * 300 in l]), 3, errors)
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        reqs, want = [], []
+        for i in range(40):
+            kind = i % 5
+            if kind == 0:
+                reqs.append(b"GET /metrics HTTP/1.1\r\nHost: p\r\n\r\n")
+                want.append((200, None))
+            elif kind == 1:
+                path = "/modules/pipe/%d.txt" % (i % 3)  # misses first, hits after
+                reqs.append(b"GET %s HTTP/1.1\r\nHost: p\r\n\r\n" % path.encode())
+                want.append((200, text_body(path)))
+            elif kind == 2:
+                reqs.append(b"GET /modules/missing%d HTTP/1.1\r\nHost: p\r\n\r\n" % i)
+                want.append((404, b"missing"))
+            elif kind == 3:
+                reqs.append(b"HEAD /modules/pipe/0.txt HTTP/1.1\r\nHost: p\r\n\r\n")
+                want.append((200, b""))
+            else:
+                reqs.append(b"GET /nowhere HTTP/1.1\r\nHost: p\r\n\r\n")
+                want.append((404, b"404 page not found\n"))
+        with hh.connect(self.port, 60) as s:
+            s.sendall(b"".join(reqs))
+            reader = hh.ReplyReader(s)
+            for i, (status, body) in enumerate(want):
+                got = reader.read(head_request=reqs[i].startswith(b"HEAD"))
+                self.assertEqual(got[0], status, (i, got))
+                if body is not None:
+                    self.assertEqual(got[2], body, i)
+
+        # A bad request in the middle: what came before is answered, then a 400, then nothing.
+        data = (b"GET /modules/pipe/1.txt HTTP/1.1\r\nHost: p\r\n\r\n"
+                b"GET /modules/x%zz HTTP/1.1\r\nHost: p\r\n\r\n"
+                b"GET /modules/pipe/2.txt HTTP/1.1\r\nHost: p\r\n\r\n")
+        replies = hh.exchange(self.port, data, timeout=20)
+        self.assertEqual([r[0] for r in replies], [200, 400])
+
+    def test_clients_that_vanish(self):
+        hh.get(self.port, "/modules/big.bin", host="v", timeout=60)  # cached: later ones are hits
+        head = b"GET /modules/v.txt HTTP/1.1\r\nHost: v\r\n"
+
+        def half_header(rst):
+            s = hh.connect(self.port, 10)
+            s.sendall(head[:20])
+            hh.reset(s) if rst else s.close()
+
+        def half_body(rst):
+            s = hh.connect(self.port, 10)
+            s.sendall(b"POST /modules/v.txt HTTP/1.1\r\nHost: v\r\nContent-Length: 1000\r\n\r\n" + b"x" * 10)
+            hh.reset(s) if rst else s.close()
+
+        def mid_reply(rst, target):
+            s = hh.connect(self.port, 60)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: v\r\n\r\n" % target)
+            s.recv(1024)
+            hh.reset(s) if rst else s.close()
+
+        def before_reply(rst):
+            s = hh.connect(self.port, 10)
+            s.sendall(b"GET /modules/big-miss%d.bin HTTP/1.1\r\nHost: v\r\n\r\n" % random.randrange(1 << 30))
+            hh.reset(s) if rst else s.close()
+
+        jobs = []
+        for i in range(20):
+            rst = i % 2 == 0
+            jobs += [lambda rst=rst: half_header(rst), lambda rst=rst: half_body(rst),
+                     lambda rst=rst: mid_reply(rst, b"/modules/big.bin"),
+                     lambda rst=rst: mid_reply(rst, b"/modules/big-fresh%d.bin" % random.randrange(1 << 30)),
+                     lambda rst=rst: before_reply(rst)]
+        errors = []
+
+        def run(job):
+            try:
+                job()
+            except OSError as e:
+                errors.append(e)
+        threads = [threading.Thread(target=run, args=(j,)) for j in jobs]
+        for t in threads:
+            t.start()
+        # Other clients are answered all along.
+        while any(t.is_alive() for t in threads):
+            status, _, body = hh.get(self.port, "/modules/v.txt", host="v", timeout=30)
+            self.assertEqual((status, body), (200, text_body("/modules/v.txt")))
+        for t in threads:
+            t.join(60)
+        self.assertEqual(errors, [])
+        status, _, body = hh.get(self.port, "/modules/big.bin", host="v", timeout=60)
+        self.assertEqual((status, len(body)), (200, 8 << 20))
+
+    def test_unfinished_request_and_a_crowd_of_idle_connections(self):
+        n = 3000
+        hh.raise_descriptor_limit(n + 1000)
+        pid = self.q.proc.pid
+        hh.get(self.port, "/modules/crowd/hit.txt", host="i", timeout=30)
+        before = hh.stats(pid)
+        unfinished = hh.connect(self.port, 30)
+        unfinished.sendall(b"GET /modules/crowd/hit.txt HTTP/1.1\r\nHost: i\r\nX-A: 1\r\n")
+        idle = []
+        try:
+            for _ in range(n):
+                idle.append(hh.connect(self.port, 30))
+            held = hh.wait_until(lambda: hh.stats(pid)["fds"] >= before["fds"] + n, 30)
+            self.assertTrue(held, "the idle connections were not all accepted")
+            # Hits and misses are answered while every one of them is held.
+            for i in range(10):
+                for path in ("/modules/crowd/hit.txt", "/modules/crowd/miss%d.txt" % i):
+                    status, _, body = hh.get(self.port, path, host="i", timeout=30)
+                    self.assertEqual((status, body), (200, text_body(path)))
+            during = hh.stats(pid)
+            self.assertLessEqual(during["threads"], before["threads"] + 1)
+        finally:
+            for s in idle:
+                s.close()
+        # The unfinished request is still waiting; finished now, it is answered.
+        unfinished.sendall(b"\r\n")
+        reply = hh.ReplyReader(unfinished).read()
+        unfinished.close()
+        self.assertEqual((reply[0], reply[2]), (200, text_body("/modules/crowd/hit.txt")))
+
+
+
+# ---- 2. Broken upstreams ----
+
+def gzip_bomb(decoded_size):
+    """A gzip member that decodes to decoded_size zero bytes, made a megabyte at a time."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    chunk = bytes(1 << 20)
+    out = [z.compress(chunk) for _ in range(decoded_size >> 20)]
+    out.append(z.flush())
+    return b"".join(out)
+
+
+class BrokenUpstreams(Case):
+    """Each fault gets its own upstream and its own quenzo, all at the same time, so that the
+    cases that wait out the 10-second limit wait together. The first request for a file meets
+    the fault; after it the upstream is mended, and the next request must reach it again and
+    get the whole file: a failed fetch leaves nothing behind that a hit could serve."""
+
+    PATH = "/modules/f.txt"
+
+    def setUp(self):
+        self.ups = up.Upstreams()
+        self.addCleanup(self.ups.close)
+
+    def test_faults(self):
+        body = text_body(self.PATH)
+        whole = gzip.compress(body)
+        bomb = gzip_bomb(300 << 20)  # past the client's 256 MiB limit on a decoded body
+
+        async def reset_mid_body(req, w):
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" + b"x" * 5000)
+            await w.drain()
+            await asyncio.sleep(0.05)
+            return up.RESET
+
+        async def closed_mid_body(req, w):
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n" + b"x" * 5000)
+            return False
+
+        async def slow_body(req, w):
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n")
+            try:
+                for _ in range(100):
+                    w.write(b"x")
+                    await w.drain()
+                    await asyncio.sleep(1)
+            except ConnectionError:
+                pass  # the client gave up, as it should
+            return False
+
+        async def endless_body(req, w):
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n")
+            try:
+                for _ in range(100000):  # ends by the client's limit long before the count
+                    w.write(b"400\r\n" + b"e" * 1024 + b"\r\n")
+                    await w.drain()
+                    await asyncio.sleep(0.01)
+            except ConnectionError:
+                pass
+            return False
+
+        async def silent(req, w):
+            await asyncio.sleep(11)  # past the limit, and over before the test ends
+            return False
+
+        def raw(data):
+            async def script(req, w):
+                w.write(data)
+                return False
+            return script
+
+        gz = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n"
+        refused = "http://127.0.0.1:%d" % up.refused_port()
+        # (name, script or None for the refused port, status, body of the first reply)
+        error_502 = b"Error communicating with the upstream server\n"
+        error_500 = b"Error reading the upstream response\n"
+        cases = [
+            ("refused", None, 502, error_502),
+            ("reset mid-body", reset_mid_body, 500, error_500),
+            ("closed mid-body", closed_mid_body, 500, error_500),
+            ("body slower than the limit", slow_body, 500, error_500),
+            ("body that never ends", endless_body, 500, error_500),
+            ("accepts and never answers", silent, 502, error_502),
+            ("not HTTP", raw(b"SSH-2.0-OpenSSH\r\n\r\n"), 502, error_502),
+            ("head cut off", raw(b"HTTP/1.1 200 OK\r\nContent-Type: text/pl"), 502, error_502),
+            ("bad status line", raw(b"HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok"), 502, error_502),
+            ("bad length", raw(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nok"), 502, error_502),
+            ("bad chunk", raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nzz\r\n"),
+             500, error_500),
+            ("corrupt gzip", raw((gz % 30).encode() + b"\x1f\x8b\x08\x00" + b"\xff" * 26), 500, error_500),
+            ("truncated gzip", raw((gz % (len(whole) // 2)).encode() + whole[:len(whole) // 2]),
+             500, error_500),
+            ("gzip bomb", raw((gz % len(bomb)).encode() + bomb), 500, error_500),
+        ]
+        mended = {}
+        quenzos = {}
+        for name, script, _, _ in cases:
+            if script is None:
+                quenzos[name] = self.quenzo("-cachedir", "c", "-upstream", refused)
+                continue
+            state = {"broken": True}
+
+            async def faulty(req, w, script=script, state=state):
+                if state["broken"]:
+                    return await script(req, w)
+                w.write(up.response(200, (("Content-Type", "text/plain"),), body))
+                return True
+            u = self.ups.add(faulty)
+            mended[name] = (state, u)
+            quenzos[name] = self.quenzo("-cachedir", "c", "-upstream", u.base)
+
+        async def ok(req, w):
+            w.write(up.response(200, (("Content-Type", "text/plain"),), body))
+            return True
+
+        # A redirect loop between two upstreams, and /health with one that never answers.
+        loop_state = {"broken": True}
+
+        async def bounce_a(req, w):
+            if not loop_state["broken"]:
+                return await ok(req, w)
+            w.write(up.response(302, (("Location", loop_b.base + req.target),), b""))
+            return True
+
+        async def bounce_b(req, w):
+            w.write(up.response(302, (("Location", loop_a.base + req.target),), b""))
+            return True
+        loop_a, loop_b = self.ups.add(bounce_a), self.ups.add(bounce_b)
+        cases.append(("redirect loop", "loop", 502, error_502))
+        mended["redirect loop"] = (loop_state, loop_a)
+        quenzos["redirect loop"] = self.quenzo("-cachedir", "c", "-upstream", loop_a.base)
+        mute, good = self.ups.add(silent), self.ups.add(ok)
+        health_q = self.quenzo("-cachedir", "c", "-upstream", mute.base + "," + good.base)
+
+        results = {}
+
+        def first(name, q):
+            t0 = time.monotonic()
+            try:
+                results[name] = hh.get(q.port, self.PATH, timeout=60), time.monotonic() - t0
+            except Exception as e:  # noqa: BLE001 - reported with the case
+                results[name] = e, time.monotonic() - t0
+
+        def health():
+            try:
+                results["health"] = hh.get(health_q.port, "/health", timeout=60)
+            except Exception as e:  # noqa: BLE001
+                results["health"] = e
+        threads = [threading.Thread(target=first, args=(name, quenzos[name])) for name, *_ in cases]
+        threads.append(threading.Thread(target=health))
+        for t in threads:
+            t.start()
+        # Every quenzo answers other clients while its fetch is stuck.
+        stalls = []
+        while any(t.is_alive() for t in threads):
+            for name, q in list(quenzos.items()) + [("health", health_q)]:
+                try:
+                    status = hh.get(q.port, "/metrics", timeout=5)[0]
+                    if status != 200:
+                        stalls.append((name, status))
+                except OSError as e:
+                    stalls.append((name, e))
+            time.sleep(0.2)
+        for t in threads:
+            t.join(60)
+        self.assertEqual(stalls, [])
+
+        for name, _, status, first_body in cases:
+            with self.subTest(name):
+                reply, took = results[name]
+                self.assertNotIsInstance(reply, Exception)
+                self.assertEqual((reply[0], reply[2]), (status, first_body))
+                q = quenzos[name]
+                self.assertEqual(hh.tree(os.path.join(q.workdir, "c")), {}, "a failed fetch left files")
+                if name not in mended:
+                    continue
+                state, u = mended[name]
+                state["broken"] = False
+                seen = len(u.requests)
+                reply = hh.get(q.port, self.PATH, timeout=30)
+                self.assertEqual((reply[0], reply[2]), (200, body))
+                self.assertGreater(len(u.requests), seen)
+                self.assertTrue(q.alive())
+
+        records = {r["upstream"]: r for r in json.loads(results["health"][2])}
+        self.assertTrue(records[good.base]["reachable"])
+        self.assertFalse(records[mute.base]["reachable"])
+
+    def test_very_large_body_is_served_and_stored_whole(self):
+        big = bytes(random.getrandbits(8) for _ in range(1 << 16)) * 512  # 32 MiB
+
+        async def large(req, w):
+            w.write(up.response(200, (("Content-Type", "application/octet-stream"),), big))
+            return True
+        u = self.ups.add(large)
+        q = self.quenzo("-cachedir", "c", "-upstream", u.base)
+        for _ in range(2):
+            status, headers, got = hh.get(q.port, "/modules/big.bin", timeout=120)
+            self.assertEqual((status, len(got)), (200, len(big)))
+            self.assertTrue(got == big)
+        self.assertEqual(len(u.requests), 1)
+        entry = os.path.join(q.workdir, "c", "x", "modules", "big.bin")
+        for suffix in ("", ".min~"):
+            self.assertEqual(os.path.getsize(entry + suffix), len(big))
+        self.assertEqual(metrics(q.port), (2, 1, 1))
+
+
+if __name__ == "__main__":
+    h.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
