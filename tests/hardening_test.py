@@ -82,13 +82,13 @@ class Case(unittest.TestCase):
     def saving_errors(self, q):
         return [l for l in h.log_lines(q.stderr()) if l.startswith("Error saving to cache: ")]
 
-    def assert_entries_whole(self, cache, body_of):
-        """Every file of every entry below cache holds exactly what the origin served for it
-        (or the content type it served), never a part; and no temporary file is left over.
-        body_of maps the entry's path below the host directory to the expected body."""
+    def assert_entries_whole(self, cache, host, body_of):
+        """Every file of every entry of host below cache holds exactly what the origin served
+        for it (or the content type it served), never a part; and no temporary file is left
+        over anywhere in the cache. body_of maps a request path to the expected body."""
         self.assertEqual(hh.temporary_files(cache), [])
-        for rel, files in entry_files(cache).items():
-            path = "/" + rel.split("/", 1)[1]
+        for rel, files in entry_files(os.path.join(cache, host)).items():
+            path = "/" + rel
             for suffix, data in files.items():
                 want = b"text/plain" if suffix == ".headers~" else body_of(path)
                 self.assertEqual(data, want, "%s%s is not whole" % (rel, suffix))
@@ -587,6 +587,235 @@ class BrokenUpstreams(Case):
         for suffix in ("", ".min~"):
             self.assertEqual(os.path.getsize(entry + suffix), len(big))
         self.assertEqual(metrics(q.port), (2, 1, 1))
+
+
+
+# ---- 3. The disk ----
+
+def disk_body(path):
+    """Bodies of the disk tests: files under /modules/full/ are large (about 200 KB)."""
+    return text_body(path) * (100 if "/full/" in path else 1)
+
+
+class Disk(Case):
+    """Cache directories that cannot be written, fill up, hold directories where entries
+    should be, lose files while the service runs, or are purged under heavy traffic. Replies
+    must go out whole whatever the disk does, each failure must be logged, and what the cache
+    holds afterwards must be whole."""
+
+    def setUp(self):
+        self.ups = up.Upstreams()
+        self.addCleanup(self.ups.close)
+
+        async def origin(req, w):
+            path = req.target.split("?")[0]
+            w.write(up.response(200, (("Content-Type", "text/plain"),), disk_body(path)))
+            return True
+        self.origin = self.ups.add(origin)
+        self.workdir = tempfile.mkdtemp(prefix="quenzo-hardening-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.cache = os.path.join(self.workdir, "c")
+
+    def start(self, preexec_fn=None):
+        q = self.quenzo("-cachedir", "c", "-upstream", self.origin.base, workdir=self.workdir,
+                        preexec_fn=preexec_fn)
+        q.entries = os.path.join(self.cache, "x")  # hh.get sends the Host "x"
+        return q
+
+    def mount_tmpfs(self, options):
+        """Mounts a tmpfs on the cache directory; False where this machine does not allow it."""
+        os.makedirs(self.cache, exist_ok=True)
+        if os.geteuid() != 0:
+            return False
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.cache],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        if r.returncode != 0:
+            return False
+        self.addCleanup(subprocess.run, ["umount", "-l", self.cache], capture_output=True, timeout=30)
+        return True
+
+    def fetches(self, path):
+        return len([r for r in self.origin.requests if r.target.split("?")[0] == path])
+
+    def assert_served(self, q, path):
+        status, _, body = hh.get(q.port, path, timeout=30)
+        self.assertEqual((status, body), (200, disk_body(path)), path)
+
+    def test_read_only_cache_directory(self):
+        if not self.mount_tmpfs("ro,size=64k"):
+            if os.geteuid() == 0:
+                self.skipTest("no read-only mount here, and permission bits do not stop root")
+            os.chmod(self.cache, 0o555)
+            self.addCleanup(os.chmod, self.cache, 0o755)
+        q = self.start()
+        for _ in range(3):
+            self.assert_served(q, "/modules/ro.txt")
+        self.assertEqual(self.fetches("/modules/ro.txt"), 3)  # each one a miss
+        self.assertEqual(metrics(q.port), (3, 0, 3))
+        errors = self.saving_errors(q)
+        self.assertEqual(len(errors), 3 * 4, errors)  # the directory and three files, each time
+        self.assertEqual(os.listdir(self.cache), [])
+
+    def test_full_file_system(self):
+        filler = os.path.join(self.cache, "filler")
+        if self.mount_tmpfs("size=1m"):
+            # Leave room for small files but not for the large bodies.
+            with open(filler, "wb") as f:
+                f.write(b"f" * (900 << 10))
+
+            def make_room():
+                os.unlink(filler)
+            preexec = None
+        else:
+            # A file-size limit stands in for the full disk: writes past it fail with EFBIG
+            # (the signal that would come with it is ignored, as a full disk sends none).
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+                resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, hard))
+
+            def make_room():
+                hard = resource.prlimit(q.proc.pid, resource.RLIMIT_FSIZE)[1]
+                resource.prlimit(q.proc.pid, resource.RLIMIT_FSIZE, (hard, hard))
+        q = self.start(preexec)
+        paths = ["/modules/full/%d.txt" % i for i in range(6)] + ["/modules/small.txt"]
+        failures = []
+
+        def client(i):
+            try:
+                for r in range(4):
+                    path = paths[(i + r) % len(paths)]
+                    status, _, body = hh.get(q.port, path, timeout=30)
+                    if (status, body) != (200, disk_body(path)):
+                        failures.append((path, status, len(body)))
+            except OSError as e:
+                failures.append(e)
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(failures, [])
+        self.assertTrue(any("Error saving to cache: write " in l for l in self.saving_errors(q)))
+        self.assert_entries_whole(self.cache, "x", disk_body)
+        # The large files were never stored: each request for one reaches the upstream.
+        before = self.fetches(paths[0])
+        self.assert_served(q, paths[0])
+        self.assertEqual(self.fetches(paths[0]), before + 1)
+        self.assert_served(q, "/modules/small.txt")
+        self.assertEqual(self.fetches("/modules/small.txt"), 1)
+
+        make_room()
+        self.assert_served(q, paths[0])
+        self.assert_served(q, paths[0])
+        self.assertEqual(self.fetches(paths[0]), before + 2)  # stored whole this time: a hit
+        self.assert_entries_whole(self.cache, "x", disk_body)
+
+    def test_entry_path_held_by_the_other_kind_of_file(self):
+        q = self.start()
+        # (stored first, then the one whose entry cannot be written, failing steps)
+        cases = [
+            ("/modules/app/main.txt", "/modules/app", 1),     # the entry path is a directory
+            ("/modules/leaf", "/modules/leaf/child.txt", 4),  # a directory on it is a file
+        ]
+        for first, second, failing in cases:
+            with self.subTest(second=second):
+                self.assert_served(q, first)
+                logged = len(self.saving_errors(q))
+                for _ in range(2):
+                    self.assert_served(q, second)
+                self.assertEqual(self.fetches(second), 2)
+                errors = self.saving_errors(q)[logged:]
+                self.assertEqual(len(errors), 2 * failing, errors)
+                self.assert_served(q, first)
+                self.assertEqual(self.fetches(first), 1)
+        self.assert_entries_whole(self.cache, "x", disk_body)
+
+    def run_clients(self, q, paths, clients, rounds, disturb):
+        """clients threads request paths while disturb() runs on a thread of its own; every
+        reply must be whole."""
+        failures = []
+
+        def client(c):
+            try:
+                for r in range(rounds):
+                    path = paths[(c * 7 + r) % len(paths)]
+                    status, _, body = hh.get(q.port, path, timeout=60)
+                    if (status, body) != (200, disk_body(path)):
+                        failures.append((path, status, body[:80]))
+            except OSError as e:
+                failures.append(e)
+
+        def disturber():
+            try:
+                disturb()
+            except Exception as e:  # noqa: BLE001 - a test failure, reported below
+                failures.append(e)
+        threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
+        threads.append(threading.Thread(target=disturber))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(180)
+        self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertEqual(failures, [])
+
+    def test_files_deleted_under_a_running_service(self):
+        q = self.start()
+        paths = ["/modules/d/%d.txt" % i for i in range(10)]
+        for p in paths:
+            self.assert_served(q, p)
+        rng = random.Random(7)
+
+        def delete():
+            for i in range(80):
+                victim = os.path.join(q.entries, rng.choice(paths).lstrip("/"))
+                how = i % 5
+                try:
+                    if how == 0:
+                        os.unlink(victim)
+                    elif how == 1:
+                        os.unlink(victim + ".headers~")
+                    elif how == 2:
+                        os.unlink(victim + ".min~")
+                    elif how == 3:
+                        shutil.rmtree(os.path.dirname(victim), ignore_errors=True)
+                    elif i % 20 == 4:
+                        shutil.rmtree(self.cache, ignore_errors=True)
+                except FileNotFoundError:
+                    pass
+                time.sleep(0.01)
+        self.run_clients(q, paths, clients=6, rounds=50, disturb=delete)
+        self.assert_entries_whole(self.cache, "x", disk_body)
+        for p in paths:  # each entry is written again and then served
+            self.assert_served(q, p)
+            self.assert_served(q, p)
+        self.assert_entries_whole(self.cache, "x", disk_body)
+        self.assertTrue(q.alive())
+
+    def test_purge_in_the_middle_of_heavy_traffic(self):
+        q = self.start()
+        paths = ["/modules/p/%d.txt" % i for i in range(12)] + ["/modules/full/p.txt"]
+        purged = []
+
+        def purge():
+            for _ in range(40):
+                status, _, body = hh.get(q.port, "/purge", timeout=60)
+                purged.append((status, body))
+                time.sleep(0.02)
+        self.run_clients(q, paths, clients=8, rounds=150, disturb=purge)
+        self.assertEqual(set(purged), {(200, b"cache cleared")})
+        asides = lambda: [n for n in os.listdir(self.workdir) if ".old-" in n]  # noqa: E731
+        self.assertEqual(hh.wait_until(lambda: not asides(), 20), True, asides())
+        self.assert_entries_whole(self.cache, "x", disk_body)
+        errors = [l for l in h.log_lines(q.stderr()) if "Error deleting the old cache" in l]
+        self.assertEqual(errors, [])
+        # What the traffic left in the cache is served as hits from now on.
+        fetched = len(self.origin.requests)
+        for p in paths:
+            self.assert_served(q, p)
+            self.assert_served(q, p)
+        self.assertLessEqual(len(self.origin.requests) - fetched, len(paths))
 
 
 if __name__ == "__main__":
