@@ -53,18 +53,18 @@ class Sampler(threading.Thread):
         self.pid = pid
         self.interval = interval
         self.samples = []
-        self._stop = threading.Event()
+        self._done = threading.Event()
 
     def run(self):
-        while not self._stop.is_set():
+        while not self._done.is_set():
             try:
                 self.samples.append(stats(self.pid))
             except (OSError, ValueError, IndexError):
                 return  # the process is gone: the test sees that by itself
-            self._stop.wait(self.interval)
+            self._done.wait(self.interval)
 
     def stop(self):
-        self._stop.set()
+        self._done.set()
         self.join(10)
         return self.samples
 

@@ -818,6 +818,216 @@ class Disk(Case):
         self.assertLessEqual(len(self.origin.requests) - fetched, len(paths))
 
 
+
+# ---- 4. Load ----
+
+WRK_UNIQUE_PATHS = """
+local threads = 0
+function setup(thread)
+  threads = threads + 1
+  thread:set("id", threads)
+end
+local n = 0
+function request()
+  n = n + 1
+  return wrk.format("GET", "/modules/slow/" .. id .. "-" .. n .. ".js")
+end
+"""
+
+WRK_SUMMARY = {
+    "requests": re.compile(r"(\d+) requests in ([\d.]+)s"),
+    "socket errors": re.compile(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)"),
+    "non-2xx": re.compile(r"Non-2xx or 3xx responses: (\d+)"),
+    "rate": re.compile(r"Requests/sec:\s+([\d.]+)"),
+}
+
+
+class Load(Case):
+    """wrk with 1,000 connections for 30 seconds, once against cache hits and once against
+    misses that a slow upstream answers, with quenzo's threads, descriptors and resident
+    memory sampled throughout. Nothing here asserts a rate: the figures are printed, and what
+    is checked is that no request fails on hits, that threads do not grow with the number of
+    waiting requests, and that memory does not keep growing."""
+
+    CONNECTIONS = 1000
+    SECONDS = 30
+    SCRIPT = (b"/*! licence */\n// a comment\nfunction  add ( a ,  b ) {\n"
+              b"  return a + b ;   // sum\n}\n\nvar total = add( 1 , 2 ) ;\n") * 40
+
+    def setUp(self):
+        self.wrk_path = shutil.which("wrk")
+        self.assertIsNotNone(self.wrk_path, "wrk is missing: scripts/install-deps installs it")
+        hh.raise_descriptor_limit(3 * self.CONNECTIONS + 1000)
+        self.ups = up.Upstreams()
+        self.addCleanup(self.ups.close)
+
+    def wrk(self, url, *args):
+        cmd = [self.wrk_path, "-t", "2", "-c", str(self.CONNECTIONS), "-d", "%ds" % self.SECONDS,
+               "--timeout", "20s", *args, url]
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=self.SECONDS + 120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        out = {"text": p.stdout}
+        m = WRK_SUMMARY["requests"].search(p.stdout)
+        out["requests"], out["seconds"] = int(m.group(1)), float(m.group(2))
+        m = WRK_SUMMARY["socket errors"].search(p.stdout)
+        out["socket errors"] = dict(zip(("connect", "read", "write", "timeout"),
+                                        (int(x) for x in m.groups()))) if m else {}
+        m = WRK_SUMMARY["non-2xx"].search(p.stdout)
+        out["non-2xx"] = int(m.group(1)) if m else 0
+        out["rate"] = float(WRK_SUMMARY["rate"].search(p.stdout).group(1))
+        return out
+
+    def run_load(self, name, q, url, *wrk_args):
+        """Runs wrk against url while sampling q; prints and returns (wrk figures, samples,
+        the sample taken just before)."""
+        before = hh.stats(q.proc.pid)
+        sampler = hh.Sampler(q.proc.pid, 0.5)
+        sampler.start()
+        result = self.wrk(url, *wrk_args)
+        samples = sampler.stop()
+        self.assertTrue(q.alive())
+        self.assertGreater(len(samples), self.SECONDS)
+        pick = lambda k: [s[k] for s in samples]  # noqa: E731
+        sys.stderr.write(
+            "\n%s (%s): %.0f requests/s, %d requests, socket errors %s, non-2xx %d; "
+            "threads %d before, %d..%d during; descriptors %d before, %d..%d during; "
+            "RSS %.1f MiB before, %.1f..%.1f MiB during\n"
+            % (name, os.path.basename(h.BINARY), result["rate"], result["requests"],
+               result["socket errors"] or "none", result["non-2xx"], before["threads"],
+               min(pick("threads")), max(pick("threads")), before["fds"], min(pick("fds")),
+               max(pick("fds")), before["rss_kb"] / 1024, min(pick("rss_kb")) / 1024,
+               max(pick("rss_kb")) / 1024))
+        return result, samples, before
+
+    def assert_memory_flat(self, samples):
+        """Resident memory in the last third of the run stays near what the middle third
+        reached: a run that keeps growing (a leak per request, buffers piling up) fails."""
+        third = len(samples) // 3
+        middle = max(s["rss_kb"] for s in samples[third:2 * third])
+        last = max(s["rss_kb"] for s in samples[2 * third:])
+        self.assertLess(last, middle * 1.25 + 64 * 1024, "RSS %d KiB, then %d KiB" % (middle, last))
+
+    def test_cache_hits(self):
+        async def origin(req, w):
+            w.write(up.response(200, (("Content-Type", "application/javascript"),), self.SCRIPT))
+            return True
+        u = self.ups.add(origin)
+        q = self.quenzo("-cachedir", "c", "-upstream", u.base)
+        url = "http://127.0.0.1:%d/modules/app.js" % q.port
+        self.assertEqual(hh.get(q.port, "/modules/app.js", host="127.0.0.1:%d" % q.port)[0], 200)
+        result, samples, before = self.run_load("hits", q, url, "-H", "Accept-Encoding: gzip")
+        self.assertEqual(result["socket errors"], {})
+        self.assertEqual(result["non-2xx"], 0)
+        self.assertEqual(len(u.requests), 1)  # every request of the run was a hit
+        self.assertLessEqual(max(s["threads"] for s in samples), before["threads"])
+        self.assert_memory_flat(samples)
+        # The connections are let go when wrk is done.
+        self.assertTrue(hh.wait_until(lambda: hh.stats(q.proc.pid)["fds"] <= before["fds"] + 2, 30))
+        total, hits, misses = metrics(q.port)
+        self.assertEqual((hits + 1, misses), (total, 1))
+
+    def test_slow_misses(self):
+        async def slow(req, w):
+            await asyncio.sleep(1)
+            w.write(up.response(200, (("Content-Type", "application/javascript"),), self.SCRIPT))
+            return True
+        u = self.ups.add(slow)
+        q = self.quenzo("-cachedir", "c", "-upstream", u.base)
+        self.assertEqual(hh.get(q.port, "/modules/slow/warm.js", timeout=30)[0], 200)
+        script = os.path.join(q.workdir, "unique.lua")
+        with open(script, "w") as f:
+            f.write(WRK_UNIQUE_PATHS)
+        url = "http://127.0.0.1:%d/" % q.port
+        result, samples, before = self.run_load("slow misses", q, url, "-s", script)
+        # Up to a thousand requests wait on the upstream at any time; they cost no threads.
+        self.assertLessEqual(max(s["threads"] for s in samples), before["threads"])
+        self.assertGreater(max(s["fds"] for s in samples), before["fds"] + self.CONNECTIONS)
+        self.assertEqual(result["socket errors"], {})
+        self.assertEqual(result["non-2xx"], 0)
+        self.assert_memory_flat(samples)
+        total, hits, misses = metrics(q.port)
+        self.assertEqual(hits, 0)
+        self.assertGreaterEqual(len(u.requests), result["requests"])
+
+
+
+# ---- 5. Running out of file descriptors ----
+
+class DescriptorExhaustion(Case):
+    """quenzo with a low descriptor limit, flooded with more connections than it may hold:
+    it must slow down (leave connections waiting, fail what needs a descriptor it cannot
+    have) and never crash or spin a core, and serve as before once the flood is over."""
+
+    LIMIT = 256
+
+    def test_flood_past_the_descriptor_limit(self):
+        ups = up.Upstreams()
+        self.addCleanup(ups.close)
+
+        async def origin(req, w):
+            await asyncio.sleep(0.05)
+            path = req.target.split("?")[0]
+            w.write(up.response(200, (("Content-Type", "text/plain"),), text_body(path)))
+            return True
+        u = ups.add(origin)
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+        q = self.quenzo("-cachedir", "c", "-upstream", u.base, preexec_fn=lower_limit)
+        pid = q.proc.pid
+        hh.raise_descriptor_limit(4 * self.LIMIT + 1000)
+        hit = "/modules/hit.txt"
+        self.assertEqual(hh.get(q.port, hit, timeout=30)[2], text_body(hit))
+
+        # Saturated: every descriptor taken by idle clients, more of them waiting to get in.
+        idle = []
+        try:
+            for _ in range(self.LIMIT + 200):
+                idle.append(hh.connect(q.port, 30))
+            self.assertTrue(hh.wait_until(lambda: "too many open files" in q.stderr(), 20),
+                            q.stderr()[-2000:])
+            before = hh.stats(pid)
+            time.sleep(3)
+            after = hh.stats(pid)
+            busy = (after["cpu"] - before["cpu"]) / (after["t"] - before["t"])
+            self.assertLess(busy, 0.3, "CPU share while saturated")
+            self.assertTrue(q.alive())
+        finally:
+            for s in idle:
+                s.close()
+
+        # A flood of real requests near the limit: each gets an answer, slowly if need be.
+        # Fetches and cache writes may fail for want of a descriptor (502, or a write error
+        # logged); a reply that is sent is whole.
+        outcomes = []
+
+        def client(i):
+            try:
+                for r in range(3):
+                    path = hit if r == 0 else "/modules/flood/%d-%d.txt" % (i, r)
+                    status, _, body = hh.get(q.port, path, timeout=120)
+                    outcomes.append(status if status != 200 or body == text_body(path) else "torn")
+            except OSError as e:
+                outcomes.append(e)
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(2 * self.LIMIT)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(180)
+        self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertEqual(set(outcomes) - {200, 502}, set(), outcomes)
+        self.assertGreater(outcomes.count(200), 0)
+        self.assertTrue(q.alive())
+
+        # The flood is over: descriptors come back, and hits and misses are served as before.
+        self.assertTrue(hh.wait_until(lambda: hh.stats(pid)["fds"] < 64, 30), hh.stats(pid))
+        for path in (hit, "/modules/after.txt", "/modules/after.txt"):
+            status, _, body = hh.get(q.port, path, timeout=30)
+            self.assertEqual((status, body), (200, text_body(path)))
+        self.assertEqual(len([r for r in u.requests if r.target == "/modules/after.txt"]), 1)
+
+
 if __name__ == "__main__":
     h.BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
