@@ -21,7 +21,6 @@ resident memory); run it against a release binary for figures worth quoting.
 
 import asyncio
 import gzip
-import http.client
 import json
 import os
 import random
@@ -510,7 +509,7 @@ class BrokenUpstreams(Case):
             w.write(up.response(302, (("Location", loop_a.base + req.target),), b""))
             return True
         loop_a, loop_b = self.ups.add(bounce_a), self.ups.add(bounce_b)
-        cases.append(("redirect loop", "loop", 502, error_502))
+        cases.append(("redirect loop", bounce_a, 502, error_502))
         mended["redirect loop"] = (loop_state, loop_a)
         quenzos["redirect loop"] = self.quenzo("-cachedir", "c", "-upstream", loop_a.base)
         mute, good = self.ups.add(silent), self.ups.add(ok)
@@ -518,20 +517,14 @@ class BrokenUpstreams(Case):
 
         results = {}
 
-        def first(name, q):
-            t0 = time.monotonic()
+        def first(name, q, target):
             try:
-                results[name] = hh.get(q.port, self.PATH, timeout=60), time.monotonic() - t0
+                results[name] = hh.get(q.port, target, timeout=60)
             except Exception as e:  # noqa: BLE001 - reported with the case
-                results[name] = e, time.monotonic() - t0
-
-        def health():
-            try:
-                results["health"] = hh.get(health_q.port, "/health", timeout=60)
-            except Exception as e:  # noqa: BLE001
-                results["health"] = e
-        threads = [threading.Thread(target=first, args=(name, quenzos[name])) for name, *_ in cases]
-        threads.append(threading.Thread(target=health))
+                results[name] = e
+        threads = [threading.Thread(target=first, args=(name, quenzos[name], self.PATH))
+                   for name, *_ in cases]
+        threads.append(threading.Thread(target=first, args=("health", health_q, "/health")))
         for t in threads:
             t.start()
         # Every quenzo answers other clients while its fetch is stuck.
@@ -551,7 +544,7 @@ class BrokenUpstreams(Case):
 
         for name, _, status, first_body in cases:
             with self.subTest(name):
-                reply, took = results[name]
+                reply = results[name]
                 self.assertNotIsInstance(reply, Exception)
                 self.assertEqual((reply[0], reply[2]), (status, first_body))
                 q = quenzos[name]
@@ -566,6 +559,7 @@ class BrokenUpstreams(Case):
                 self.assertGreater(len(u.requests), seen)
                 self.assertTrue(q.alive())
 
+        self.assertNotIsInstance(results["health"], Exception)
         records = {r["upstream"]: r for r in json.loads(results["health"][2])}
         self.assertTrue(records[good.base]["reachable"])
         self.assertFalse(records[mute.base]["reachable"])
@@ -1020,8 +1014,10 @@ class DescriptorExhaustion(Case):
         self.assertGreater(outcomes.count(200), 0)
         self.assertTrue(q.alive())
 
-        # The flood is over: descriptors come back, and hits and misses are served as before.
-        self.assertTrue(hh.wait_until(lambda: hh.stats(pid)["fds"] < 64, 30), hh.stats(pid))
+        # The flood is over: descriptors come back (but for the pooled upstream connections),
+        # and hits and misses are served as before.
+        self.assertTrue(hh.wait_until(lambda: hh.stats(pid)["fds"] - u.open < 32, 30),
+                        (hh.stats(pid), u.open))
         for path in (hit, "/modules/after.txt", "/modules/after.txt"):
             status, _, body = hh.get(q.port, path, timeout=30)
             self.assertEqual((status, body), (200, text_body(path)))
