@@ -72,6 +72,17 @@ def entry_files(root):
     return out
 
 
+def entry_names(root):
+    """{entry path relative to root: sorted suffixes of its files}, without reading them."""
+    out = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            rel = os.path.relpath(os.path.join(d, n), root)
+            suffix = next((x for x in (".headers~", ".min~") if rel.endswith(x)), "")
+            out.setdefault(rel[:len(rel) - len(suffix)], []).append(suffix)
+    return {k: sorted(v) for k, v in out.items()}
+
+
 class Case(unittest.TestCase):
     def quenzo(self, *args, workdir=None, preexec_fn=None):
         q = h.Quenzo(*args, workdir=workdir, preexec_fn=preexec_fn).wait_serving()
@@ -146,17 +157,16 @@ class HostileClients(Case):
         self.assertNoCanary()
 
     def assertNoCanary(self):
-        planted = []
-        for root, depth in ((self.q.workdir, 8), (tempfile.gettempdir(), 1), ("/", 1)):
-            for d, dirs, names in os.walk(root):
-                if os.path.relpath(d, root).count(os.sep) >= depth:
-                    dirs[:] = []
-                for n in names + dirs:
-                    full = os.path.join(d, n)
-                    if CANARY in n and not full.startswith(self.cache + os.sep):
-                        planted.append(full)
+        """Nothing named after the canary outside the cache: not in the working directory
+        tree, and not at the top of the temporary directory or of the file system, where a
+        path that climbed out of the working directory would land."""
+        planted = [os.path.join(d, n) for d, dirs, names in os.walk(self.q.workdir)
+                   for n in names + dirs if CANARY in n and not d.startswith(self.cache)]
+        for top in (tempfile.gettempdir(), "/"):
+            planted += [os.path.join(top, n) for n in os.listdir(top) if CANARY in n]
         self.assertEqual(planted, [])
-        outside = [p for p in hh.tree(self.q.workdir) if not p.startswith("a/b/c/d/cache/")]
+        outside = [os.path.join(d, n) for d, _, names in os.walk(self.q.workdir) for n in names
+                   if not d.startswith(self.cache)]
         self.assertEqual(outside, [])
 
     def test_bad_requests_get_a_4xx_and_the_connection_closes(self):
@@ -239,7 +249,7 @@ class HostileClients(Case):
             ("/modules/long.js?" + "q" * 300, "h", 200, None, None),
             ("/modules/" + "n" * 300 + ".js", "h", 200, None, None),
         ]
-        before = set(entry_files(self.cache))
+        before = set(entry_names(self.cache))
         for target, host, status, location, entry in cases:
             with self.subTest(target=target[:80], host=host):
                 got_status, headers, body = hh.get(self.port, target, host=host, timeout=20)
@@ -249,12 +259,10 @@ class HostileClients(Case):
                 else:
                     self.assertEqual(body, text_body(self.origin.requests[-1].target.split("?")[0]))
                 if entry is not None:
-                    self.assertIn(entry, entry_files(self.cache))
-                    files = entry_files(self.cache)[entry]
-                    self.assertEqual(sorted(files), ["", ".headers~", ".min~"])
+                    self.assertEqual(entry_names(self.cache).get(entry), ["", ".headers~", ".min~"])
         # Only the entries named above exist.
         wanted = {e for *_, e in cases if e}
-        self.assertEqual(set(entry_files(self.cache)) - before - wanted, set())
+        self.assertEqual(set(entry_names(self.cache)) - before - wanted, set())
         # Each failing step is logged: for the query, the directory and the three files; for
         # the path's last element, the three files.
         errors = self.saving_errors(self.q)
