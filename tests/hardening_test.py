@@ -704,8 +704,11 @@ class Disk(Case):
         before = self.fetches(paths[0])
         self.assert_served(q, paths[0])
         self.assertEqual(self.fetches(paths[0]), before + 1)
+        # A small file fitted: it is a hit (clients that asked at the same time may each
+        # have fetched it once before).
+        small = self.fetches("/modules/small.txt")
         self.assert_served(q, "/modules/small.txt")
-        self.assertEqual(self.fetches("/modules/small.txt"), 1)
+        self.assertEqual(self.fetches("/modules/small.txt"), small)
 
         make_room()
         self.assert_served(q, paths[0])
