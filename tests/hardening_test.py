@@ -89,8 +89,14 @@ class Case(unittest.TestCase):
         self.addCleanup(q.stop)
         return q
 
-    def saving_errors(self, q):
-        return [l for l in h.log_lines(q.stderr()) if l.startswith("Error saving to cache: ")]
+    def saving_errors(self, q, expect=0, timeout=5):
+        """The "Error saving to cache" log lines. quenzo logs them before it replies, but the
+        harness collects standard error on a thread of its own: wait (up to timeout) until
+        at least expect of them have arrived."""
+        lines = lambda: [l for l in h.log_lines(q.stderr())  # noqa: E731
+                         if l.startswith("Error saving to cache: ")]
+        hh.wait_until(lambda: len(lines()) >= expect, timeout)
+        return lines()
 
     def assert_entries_whole(self, cache, host, body_of):
         """Every file of every entry of host below cache holds exactly what the origin served
@@ -265,7 +271,10 @@ class HostileClients(Case):
         self.assertEqual(set(entry_names(self.cache)) - before - wanted, set())
         # Each failing step is logged: for the query, the directory and the three files; for
         # the path's last element, the three files.
-        errors = self.saving_errors(self.q)
+        ours = lambda: [l for l in self.saving_errors(self.q)  # noqa: E731
+                        if "q" * 300 in l or "n" * 300 in l]
+        hh.wait_until(lambda: len(ours()) >= 7, 5)
+        errors = ours()
         self.assertEqual(len([l for l in errors if "q" * 300 in l]), 4, errors)
         self.assertEqual(len([l for l in errors if "n" * 300 in l]), 3, errors)
 
@@ -654,7 +663,7 @@ class Disk(Case):
             self.assert_served(q, "/modules/ro.txt")
         self.assertEqual(self.fetches("/modules/ro.txt"), 3)  # each one a miss
         self.assertEqual(metrics(q.port), (3, 0, 3))
-        errors = self.saving_errors(q)
+        errors = self.saving_errors(q, expect=3 * 4)
         self.assertEqual(len(errors), 3 * 4, errors)  # the directory and three files, each time
         self.assertEqual(os.listdir(self.cache), [])
 
@@ -698,7 +707,7 @@ class Disk(Case):
         for t in threads:
             t.join(120)
         self.assertEqual(failures, [])
-        self.assertTrue(any("Error saving to cache: write " in l for l in self.saving_errors(q)))
+        self.assertTrue(any("Error saving to cache: write " in l for l in self.saving_errors(q, expect=1)))
         self.assert_entries_whole(self.cache, "x", disk_body)
         # The large files were never stored: each request for one reaches the upstream.
         before = self.fetches(paths[0])
@@ -730,7 +739,7 @@ class Disk(Case):
                 for _ in range(2):
                     self.assert_served(q, second)
                 self.assertEqual(self.fetches(second), 2)
-                errors = self.saving_errors(q)[logged:]
+                errors = self.saving_errors(q, expect=logged + 2 * failing)[logged:]
                 self.assertEqual(len(errors), 2 * failing, errors)
                 self.assert_served(q, first)
                 self.assertEqual(self.fetches(first), 1)
