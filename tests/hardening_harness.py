@@ -11,6 +11,8 @@ import struct
 import threading
 import time
 
+from platform_harness import parse_head
+
 
 def raise_descriptor_limit(want):
     """Raises this process's soft descriptor limit towards want (never above the hard limit);
@@ -134,12 +136,7 @@ class ReplyReader:
                     return None
                 raise EOFError("connection ended inside a reply head: %r" % self.buf[:200])
         head, _, self.buf = self.buf.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1])
-        headers = {}
-        for line in lines[1:]:
-            k, _, v = line.partition(":")
-            headers.setdefault(k.strip().lower(), v.strip())
+        status, headers = parse_head(head)
         if head_request or status in (204, 304) or 100 <= status < 200:
             return status, headers, b""
         if headers.get("transfer-encoding", "").lower() == "chunked":

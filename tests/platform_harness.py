@@ -165,6 +165,18 @@ def raw_exchange(port, data, timeout=10):
         return b"".join(chunks)
 
 
+def parse_head(head):
+    """A reply head without its blank line: (status, headers with lower-case names; the first
+    of repeated names wins)."""
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {}
+    for line in lines[1:]:
+        k, _, v = line.partition(":")
+        headers.setdefault(k.strip().lower(), v.strip())
+    return status, headers
+
+
 def split_responses(data):
     """Splits raw HTTP/1.1 responses framed by Content-Length; returns (status, headers, body)."""
     out = []
@@ -172,12 +184,7 @@ def split_responses(data):
         head, sep, rest = data.partition(b"\r\n\r\n")
         if not sep:
             raise AssertionError("incomplete response: %r" % data)
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1])
-        headers = {}
-        for line in lines[1:]:
-            k, _, v = line.partition(":")
-            headers.setdefault(k.strip().lower(), v.strip())
+        status, headers = parse_head(head)
         n = int(headers.get("content-length", "0"))
         out.append((status, headers, rest[:n]))
         data = rest[n:]
