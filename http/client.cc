@@ -63,13 +63,6 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // "GET" -> "Get": error texts name the exchange as Get "http://host/path": why.
 std::string methodWord(std::string_view m) {
   std::string w(m);
@@ -315,7 +308,7 @@ struct Client::impl {
       t->res.status = t->blockStatus;
       t->res.headers = std::move(t->blockHeaders);
       if (t->req.gzip && t->method != "HEAD" &&
-          equalFold(t->res.headers.Get("Content-Encoding"), "gzip")) {
+          EqualFold(t->res.headers.Get("Content-Encoding"), "gzip")) {
         // The body is handed out decoded: the coding and the length describe other bytes.
         t->gunzip.emplace();
         t->res.headers.Del("Content-Encoding");

@@ -20,16 +20,6 @@
 namespace quenzo::http {
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Bytes allowed in a host: letters, digits and the punctuation of host names, IPv6 literals
 // and ports. Anything else (a '/', a space, a control byte) makes the request malformed.
@@ -106,6 +96,17 @@ const char* statusText(int status) {
 
 }  // namespace
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool ValidHost(std::string_view host) {
   for (unsigned char c : host)
     if (!validHostByte(c)) return false;
@@ -114,20 +115,20 @@ bool ValidHost(std::string_view host) {
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
-    if (equalFold(k, name)) return v;
+    if (EqualFold(k, name)) return v;
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   for (const auto& f : fields_)
-    if (equalFold(f.first, name)) return true;
+    if (EqualFold(f.first, name)) return true;
   return false;
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_)
-    if (equalFold(k, name)) out.push_back(v);
+    if (EqualFold(k, name)) out.push_back(v);
   return out;
 }
 
@@ -141,7 +142,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
 lexkit::Err ParseRequestTarget(std::string_view target, Request& r) {

@@ -18,6 +18,9 @@
 
 namespace quenzo::http {
 
+// ASCII case-insensitive equality, as header names, tokens and parameter names compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // Header fields in arrival order. Names compare case-insensitively; a name may occur several
 // times, and Get answers the first value, which is what the handlers look at.
 class Headers {

@@ -68,13 +68,6 @@ std::string errText(const error_code& ec) {
   return m;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // ---- Listening ----
 
 struct ListenAddr {
@@ -272,11 +265,11 @@ asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Respo
   bool hasDate = false;
   for (const auto& [name, value] : res.headers.All()) {
     if (!validFieldName(name)) continue;
-    if (iequals(name, "Connection")) {
-      if (iequals(value, "close")) handlerClose = true;
+    if (EqualFold(name, "Connection")) {
+      if (EqualFold(value, "close")) handlerClose = true;
       continue;
     }
-    if (iequals(name, "Date")) hasDate = true;
+    if (EqualFold(name, "Date")) hasDate = true;
     out.insert(name, fieldValue(value));
   }
   if (!hasDate) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
@@ -355,7 +348,7 @@ asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
       co_return;
     }
     if (!ec && parser.get().version() >= 11 &&
-        iequals(parser.get()[bhttp::field::expect], "100-continue") && !parser.is_done()) {
+        EqualFold(parser.get()[bhttp::field::expect], "100-continue") && !parser.is_done()) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       std::tie(ec, std::ignore) = co_await asio::async_write(sock, asio::buffer(kContinue), kTuple);
       if (ec) co_return;

@@ -11,6 +11,7 @@
 #include "proxy/min.h"
 
 #include "http/log.h"
+#include "http/message.h"
 #include "squeeze/js/js.h"
 
 namespace quenzo::proxy {
@@ -26,21 +27,10 @@ namespace {
   return true;
 }();
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 // The media type that processContent minifies under, or "" for none.
@@ -60,11 +50,11 @@ bool foreignCharset(std::string_view contentType) {
     size_t next = rest.find(';');
     std::string_view param = rest.substr(0, next);
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && equalFold(trim(param.substr(0, eq)), "charset")) {
+    if (eq != std::string_view::npos && http::EqualFold(trim(param.substr(0, eq)), "charset")) {
       std::string_view v = trim(param.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      if (!v.empty() && !equalFold(v, "utf-8") && !equalFold(v, "utf8") &&
-          !equalFold(v, "us-ascii"))
+      if (!v.empty() && !http::EqualFold(v, "utf-8") && !http::EqualFold(v, "utf8") &&
+          !http::EqualFold(v, "us-ascii"))
         return true;
     }
     semi = next == std::string_view::npos ? next : semi + 1 + next;

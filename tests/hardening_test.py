@@ -702,10 +702,7 @@ class Disk(Case):
             except OSError as e:
                 failures.append(e)
         threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(120)
+        h.run_threads(threads, 120)
         self.assertEqual(failures, [])
         self.assertTrue(any("Error saving to cache: write " in l for l in self.saving_errors(q, expect=1)))
         self.assert_entries_whole(self.cache, "x", disk_body)
@@ -767,11 +764,7 @@ class Disk(Case):
                 failures.append(e)
         threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
         threads.append(threading.Thread(target=disturber))
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(180)
-        self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertTrue(h.run_threads(threads, 180))
         self.assertEqual(failures, [])
 
     def test_files_deleted_under_a_running_service(self):
@@ -1025,11 +1018,7 @@ class DescriptorExhaustion(Case):
             except OSError as e:
                 outcomes.append(e)
         threads = [threading.Thread(target=client, args=(i,)) for i in range(2 * self.LIMIT)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(180)
-        self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertTrue(h.run_threads(threads, 180))
         self.assertEqual(set(outcomes) - {200, 502}, set(), outcomes)
         self.assertGreater(outcomes.count(200), 0)
         self.assertTrue(q.alive())

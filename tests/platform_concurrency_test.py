@@ -105,11 +105,7 @@ class Concurrency(unittest.TestCase):
         threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
         threads += [threading.Thread(target=filler), threading.Thread(target=purger),
                     threading.Thread(target=purger)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(300)
-        self.assertFalse(any(t.is_alive() for t in threads), "clients still running")
+        self.assertTrue(h.run_threads(threads, 300), "clients still running")
         self.assertEqual(failures, [])
         self.assertTrue(q.alive())
 

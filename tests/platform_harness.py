@@ -165,6 +165,16 @@ def raw_exchange(port, data, timeout=10):
         return b"".join(chunks)
 
 
+def run_threads(threads, timeout):
+    """Starts every thread, waits for all of them (timeout seconds each at most) and returns
+    True when every one has finished."""
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    return not any(t.is_alive() for t in threads)
+
+
 def parse_head(head):
     """A reply head without its blank line: (status, headers with lower-case names; the first
     of repeated names wins)."""

@@ -118,11 +118,7 @@ class Concurrency(unittest.TestCase):
 
         threads = [threading.Thread(target=client, args=(c,)) for c in range(CLIENTS)]
         threads += [threading.Thread(target=purger) for _ in range(2 if purges else 0)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(300)
-        self.assertFalse(any(t.is_alive() for t in threads), "clients still running")
+        self.assertTrue(h.run_threads(threads, 300), "clients still running")
         self.assertEqual(failures, [])
         return gets[0]
 

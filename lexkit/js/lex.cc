@@ -19,7 +19,7 @@
 // decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
 // terminators, comments and unknown tokens leave `state` and the stack alone. After an
 // identifier from Next, `state` may hold the deferred keyword lookup (kWordState): every
-// decision here reads it through resolvedState() or stmtParensNext().
+// decision here reads it through State() or stmtParensNext().
 #include "lexkit/js/lex.h"
 
 #include <array>
@@ -459,7 +459,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
         // line break "++" is prefix (no line break may precede a postfix one).
         p += 2;
-        if (resolvedState() != SubscriptState || emptyLine) state = ExprState;
+        if (State() != SubscriptState || emptyLine) state = ExprState;
       } else {
         p += p[1] == '=' ? 2 : 1;
         state = ExprState;
@@ -494,7 +494,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         return token(s, p, SingleLineCommentToken);
       }
       fellBack = false;
-      if (resolvedState() == ExprState) {
+      if (State() == ExprState) {
         if (const uint8_t* q = consumeRegexp(p, end)) {
           p = q;
           state = SubscriptState;

@@ -162,9 +162,6 @@ class Lexer {
   static TokenState keywordState(const uint8_t* p, size_t n);
   // Whether a '(' opens a statement head (after if, while, for, with).
   bool stmtParensNext() const;
-  // The state with a deferred keyword lookup done; only the decisions that depend on the
-  // state after an identifier ('/', '++', '--') pay for it.
-  TokenState resolvedState() const { return State(); }
   const uint8_t* consumeTemplate(const uint8_t* p);
 
   // After an identifier lexed by Next, `state` is kWordState and the identifier runs from

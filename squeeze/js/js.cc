@@ -38,6 +38,15 @@ constexpr unsigned kSpaceQueued = 1, kLineQueued = 2;
 constexpr uint8_t newlineBytes[1] = {'\n'};
 constexpr uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
+// Keeps the last three of the bytes written so far in last3 (last3[0] the last) after p[0..n).
+void keepLast3(uint8_t (&last3)[3], const uint8_t* p, size_t n) {
+  for (size_t i = n > 3 ? n - 3 : 0; i < n; i++) {
+    last3[2] = last3[1];
+    last3[1] = last3[0];
+    last3[0] = p[i];
+  }
+}
+
 // Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
 // bytes written for the separator decisions.
 struct StreamOut {
@@ -47,11 +56,7 @@ struct StreamOut {
 
   // `room` (how many bytes may be read from p) matters to BufferOut only.
   bool put(const uint8_t* p, size_t n, size_t room) {
-    for (size_t i = n > 3 ? n - 3 : 0; i < n; i++) {
-      tail[2] = tail[1];
-      tail[1] = tail[0];
-      tail[0] = p[i];
-    }
+    keepLast3(tail, p, n);
     lexkit::io::WriteResult res = w.Write(p, n);
     if (res.err) {
       err = res.err;
@@ -109,7 +114,7 @@ struct BufferOut {
       flushStage();
       if (n > kStage / 2) {
         w.Append(p, n);
-        remember(p, n);
+        keepLast3(prior, p, n);
         return;
       }
     }
@@ -118,15 +123,8 @@ struct BufferOut {
   }
   void flushStage() {
     w.Append(stage, len);
-    remember(stage, len);
+    keepLast3(prior, stage, len);
     len = 0;
-  }
-  void remember(const uint8_t* p, size_t n) {
-    for (size_t i = n > 3 ? n - 3 : 0; i < n; i++) {
-      prior[2] = prior[1];
-      prior[1] = prior[0];
-      prior[0] = p[i];
-    }
   }
   // The k-th last byte of the output (k = 1, 2, 3), or 0 before the output has k bytes.
   uint8_t last(int k) const {
@@ -144,8 +142,6 @@ struct BufferOut {
 };
 
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-
 
 // Whether writing a token that begins with `first` right after what `out` holds could make
 // the lexer (or a browser) read different tokens there. b1, b2, b3 are the last, second-last
