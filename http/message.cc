@@ -20,7 +20,6 @@
 namespace quenzo::http {
 namespace {
 
-
 // Bytes allowed in a host: letters, digits and the punctuation of host names, IPv6 literals
 // and ports. Anything else (a '/', a space, a control byte) makes the request malformed.
 bool validHostByte(unsigned char c) {
