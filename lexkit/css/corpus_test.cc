@@ -137,7 +137,7 @@ TEST_P(Corpus, ParserHandsOnEveryToken) {
         case CustomPropertyGrammar:
           add(u.TokenType, u.Data);
           got.push_back({ColonToken, ":"});
-          for (const Tok& t : solid(p.Values().at(0).Data.vec())) got.push_back(t);
+          for (const Tok& t : solid(p.Values()[0].Data.vec())) got.push_back(t);
           break;
         case EndAtRuleGrammar:
         case EndRulesetGrammar:

@@ -291,6 +291,40 @@ inline const uint8_t* consumeUnicodeRange(const uint8_t* p) {
 }  // namespace
 
 namespace detail {
+
+constexpr FastTables makeFast() {
+  FastTables t{};
+  for (int c : {' ', '\t', '\n', '\f', '\r'}) t.first[c] = kFastWs, t.ws[c] = 1;
+  for (int c = 'a'; c <= 'z'; c++) t.first[c] = kFastLetter;
+  for (int c = 'A'; c <= 'Z'; c++) t.first[c] = kFastLetter;
+  t.first[uint8_t('_')] = kFastLetter;
+  for (int c = '0'; c <= '9'; c++) t.first[c] = kFastDigit;
+  const std::pair<char, TokenType> punct[] = {{':', ColonToken},
+                                              {';', SemicolonToken},
+                                              {',', CommaToken},
+                                              {'{', LeftBraceToken},
+                                              {'}', RightBraceToken},
+                                              {'(', LeftParenthesisToken},
+                                              {')', RightParenthesisToken},
+                                              {'[', LeftBracketToken},
+                                              {']', RightBracketToken}};
+  for (auto [c, tt] : punct) t.first[uint8_t(c)] = kFastPunct, t.punct[uint8_t(c)] = tt;
+  const std::pair<char, uint8_t> other[] = {
+      {'!', kFastDelim}, {'>', kFastDelim},  {'&', kFastDelim}, {'=', kFastDelim},
+      {'-', kFastDash},  {'+', kFastPlus},   {'.', kFastDot},   {'#', kFastHash},
+      {'"', kFastQuote}, {'\'', kFastQuote}, {'@', kFastAt}};
+  for (auto [c, kind] : other) t.first[uint8_t(c)] = kind;
+  for (int c = 0; c < 256; c++) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    t.asciiLetter[c] = letter;
+    t.asciiName[c] = letter || (c >= '0' && c <= '9') || c == '-';
+    t.slow[c] = c == '\\' || c >= 0x80;
+  }
+  for (char c : {'"', '\'', '\\', '\n', '\f', '\r', '\0'}) t.stringStop[uint8_t(c)] = 1;
+  return t;
+}
+constinit const FastTables fast = makeFast();
+
 const uint8_t* ConsumeIdent(const uint8_t* p, const uint8_t* end) {
   return consumeIdent(p, end);
 }
@@ -325,7 +359,7 @@ lexkit::Err Lexer::NewError(std::string message) {
   return e;
 }
 
-Token Lexer::Next() {
+Token Lexer::NextPlain() {
   const uint8_t* const s = pos;
   const uint8_t* p = s;
   const uint8_t c = *p;

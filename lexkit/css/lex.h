@@ -133,6 +133,11 @@ struct Token {
   Span Data;  // points into the input (or, for a few parser tokens, a constant text)
 };
 
+namespace detail {
+struct FastTables;
+extern const FastTables fast;
+}  // namespace detail
+
 class Lexer {
  public:
   // A lexer over an input buffer; the buffer's Restore runs when the lexer is destroyed.
@@ -142,12 +147,22 @@ class Lexer {
 
   // The next token; its data runs from the end of the previous token. At the end of the input
   // (or at a read error) ErrorToken with empty data, again on every later call.
+  // Inline: the common tokens (whitespace, ASCII names, plain numbers, punctuation) are read
+  // here and everything else by NextPlain's switch.
   Token Next();
+  // The same as Next, always through the one switch that reads every construct; Next must
+  // agree with it token for token (the lexer's fuzz target checks that).
+  Token NextPlain();
 
   // Empty while input remains, ErrEOF at the end, or the read error of the source.
   lexkit::Err Err() const { return r.PeekErr(pos - base); }
   // Puts back the byte that the sentinel borrowed from the caller's array.
   void Restore() { r.Restore(); }
+
+  // Moves past whitespace at the current position, exactly as Next would return it as a
+  // WhitespaceToken, and says whether there was any. For a caller that drops whitespace and
+  // only needs to know it was there (the parser), this saves a token per gap.
+  bool SkipWhitespace();
 
   // The position of the next token, for a caller that reads ahead and comes back (the parser
   // does so where only the end of a construct tells what it is). Rewinding to a position
@@ -184,5 +199,158 @@ namespace detail {
 const uint8_t* ConsumeIdent(const uint8_t* p, const uint8_t* end);
 const uint8_t* ConsumeUnquotedURL(const uint8_t* p, const uint8_t* end);
 }  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// The inline fast path. Callers need nothing below this line.
+
+namespace detail {
+
+// What the fast path does with a first byte.
+enum : uint8_t {
+  kFastNone,    // NextPlain decides
+  kFastWs,      // whitespace
+  kFastLetter,  // a-z A-Z _: an identifier or function (u, U: a unicode range perhaps)
+  kFastDigit,   // 0-9: a number, percentage or dimension
+  kFastPunct,   // : ; , { } ( ) [ ]
+  kFastDelim,   // ! > & =: always a delimiter
+  kFastDash,    // -: a number, identifier or custom property name, as what follows says
+  kFastPlus,    // +: a number when a digit follows
+  kFastDot,     // .: a delimiter unless a digit follows
+  kFastHash,    // #
+  kFastQuote,   // " '
+  kFastAt,      // @
+};
+
+struct FastTables {
+  uint8_t first[256];        // kFast* by first byte
+  TokenType punct[256];      // the token of a punctuation byte
+  uint8_t asciiName[256];    // 1 for a-z A-Z 0-9 - _
+  uint8_t asciiLetter[256];  // 1 for a-z A-Z _
+  uint8_t ws[256];           // 1 for space, tab, LF, FF, CR
+  uint8_t slow[256];         // 1 where a name may go on beyond ASCII: \ and 0x80 and above
+  uint8_t stringStop[256];   // 1 for " ' \ LF FF CR NUL: where a string must look
+};
+extern const FastTables fast;
+
+inline bool isDigit(uint8_t c) {
+  return uint8_t(c - '0') < 10;
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline bool Lexer::SkipWhitespace() {
+  const uint8_t* p = pos;
+  if (!detail::fast.ws[*p]) return false;
+  do p++;
+  while (detail::fast.ws[*p]);
+  pos = p;
+  return true;
+}
+
+// Every case either returns the token it is sure of or leaves it to NextPlain, which starts
+// again from the same byte: the fast path only ever gives up, it never guesses.
+[[gnu::always_inline]] inline Token Lexer::Next() {
+  using detail::fast;
+  using detail::isDigit;
+  const uint8_t* const s = pos;
+  const uint8_t* p = s;
+  switch (fast.first[*p]) {
+    case detail::kFastWs:
+      do p++;
+      while (fast.ws[*p]);
+      return token(s, p, TokenType::WhitespaceToken);
+    case detail::kFastPunct:
+      return token(s, p + 1, fast.punct[*p]);
+    case detail::kFastDelim:
+      return token(s, p + 1, TokenType::DelimToken);
+    case detail::kFastDash:
+      if (isDigit(p[1])) {
+        p++;
+        goto integer;
+      }
+      if (p[1] == '.' && isDigit(p[2])) {
+        p += 2;
+        goto fraction;
+      }
+      if (p[1] == '-') {
+        // "--" and a name: a custom property name ("-->" and "--\" are NextPlain's).
+        if (!fast.asciiName[p[2]]) break;
+        p += 2;
+        do p++;
+        while (fast.asciiName[*p]);
+        if (fast.slow[*p]) break;
+        return token(s, p, TokenType::CustomPropertyNameToken);
+      }
+      if (!fast.asciiLetter[p[1]]) break;
+      p++;
+      [[fallthrough]];
+    case detail::kFastLetter:
+      if ((*p | 0x20) == 'u' && p[1] == '+') break;
+      do p++;
+      while (fast.asciiName[*p]);
+      if (fast.slow[*p]) break;
+      if (*p != '(') return token(s, p, TokenType::IdentToken);
+      if (p - s == 3 && (s[0] | 0x20) == 'u' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'l') {
+        break;
+      }
+      return token(s, p + 1, TokenType::FunctionToken);
+    case detail::kFastPlus:
+      if (!isDigit(p[1])) break;
+      p++;
+      goto integer;
+    case detail::kFastDot:
+      if (!isDigit(p[1])) return token(s, p + 1, TokenType::DelimToken);
+      p++;
+      goto fraction;
+    case detail::kFastDigit:
+    integer:
+      do p++;
+      while (isDigit(*p));
+      if (*p == '.') {
+        // "1." is the number 1 and a delimiter; "1.5" goes on.
+        if (!isDigit(p[1])) return token(s, p, TokenType::NumberToken);
+        p++;
+      fraction:
+        do p++;
+        while (isDigit(*p));
+      }
+      if (*p == '%') return token(s, p + 1, TokenType::PercentageToken);
+      if ((*p | 0x20) == 'e') {
+        // An exponent when a digit (after an optional sign) follows, else the unit "e...".
+        if (isDigit(p[1]) || p[1] == '+' || p[1] == '-') break;
+      }
+      if (fast.asciiLetter[*p]) {
+        do p++;
+        while (fast.asciiName[*p]);
+        if (fast.slow[*p]) break;
+        return token(s, p, TokenType::DimensionToken);
+      }
+      if (*p == '-' || fast.slow[*p]) break;
+      return token(s, p, TokenType::NumberToken);
+    case detail::kFastHash:
+      if (!fast.asciiName[p[1]]) break;
+      p++;
+      do p++;
+      while (fast.asciiName[*p]);
+      if (fast.slow[*p]) break;
+      return token(s, p, TokenType::HashToken);
+    case detail::kFastQuote:
+      // A string without escapes or line breaks; anything else is NextPlain's.
+      do p++;
+      while (!fast.stringStop[*p]);
+      if (*p != *s) break;
+      return token(s, p + 1, TokenType::StringToken);
+    case detail::kFastAt:
+      if (!fast.asciiLetter[p[1]]) break;
+      p++;
+      do p++;
+      while (fast.asciiName[*p]);
+      if (fast.slow[*p]) break;
+      return token(s, p, TokenType::AtKeywordToken);
+    default:
+      break;
+  }
+  return NextPlain();
+}
 
 }  // namespace lexkit::css

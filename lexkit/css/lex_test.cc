@@ -15,8 +15,9 @@ namespace {
 using enum TokenType;
 using Toks = std::vector<std::pair<TokenType, std::string>>;
 
-// Lexes `in` (scanned in place, with spare room for the sentinel) up to ErrorToken.
-Toks lex(std::string_view in, Err* endErr = nullptr) {
+// Lexes `in` (scanned in place, with spare room for the sentinel) up to ErrorToken, through
+// the inline fast path or, with `plain`, through the one switch that reads everything.
+Toks lex(std::string_view in, Err* endErr = nullptr, bool plain = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('X');  // room for the sentinel, which must be put back
   buffer::Reader r(Span::Prefix(buf, in.size()));
@@ -24,7 +25,7 @@ Toks lex(std::string_view in, Err* endErr = nullptr) {
   {
     Lexer l = css::NewLexer(&r);
     for (int i = 0; i < 10000; i++) {
-      Token t = l.Next();
+      Token t = plain ? l.NextPlain() : l.Next();
       if (t.TokenType == ErrorToken) {
         EXPECT_EQ(t.Data.len, 0u);
         EXPECT_EQ(l.Next().TokenType, ErrorToken) << "ErrorToken again after the end";
@@ -49,6 +50,7 @@ void expectTokens(std::string_view in, const Toks& want) {
   SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
   Toks got = lex(in);
   EXPECT_EQ(show(got), show(want));
+  EXPECT_EQ(show(lex(in, nullptr, /*plain=*/true)), show(got)) << "the two paths disagree";
   std::string joined;
   for (auto& [t, x] : got) joined += x;
   EXPECT_EQ(joined, in) << "the tokens must reproduce the input";
@@ -154,6 +156,60 @@ TEST(CssLex, Strings) {
   expectTokens("'\\27'", {{S, "'\\27'"}});
   expectTokens("'\\''", {{S, "'\\''"}});
   expectTokens(std::string_view("'a\0b'", 5), {{S, std::string("'a\0b'", 5)}});
+}
+
+// The fast path reads these itself and must stop where the plain switch stops.
+TEST(CssLex, FastPathEdges) {
+  expectTokens("-5px -.5em +5 +.5 -x --x-1 -->", {{Dim, "-5px"},
+                                                  {W, " "},
+                                                  {Dim, "-.5em"},
+                                                  {W, " "},
+                                                  {N, "+5"},
+                                                  {W, " "},
+                                                  {N, "+.5"},
+                                                  {W, " "},
+                                                  {I, "-x"},
+                                                  {W, " "},
+                                                  {CP, "--x-1"},
+                                                  {W, " "},
+                                                  {CDCToken, "-->"}});
+  expectTokens("1em 1e3 1e+3 1e-x 1E", {{Dim, "1em"},
+                                        {W, " "},
+                                        {N, "1e3"},
+                                        {W, " "},
+                                        {N, "1e+3"},
+                                        {W, " "},
+                                        {Dim, "1e-x"},
+                                        {W, " "},
+                                        {Dim, "1E"}});
+  expectTokens("10px\\9;1\xC3\xA9 5-x 5_x", {{Dim, "10px\\9"},
+                                             {SemicolonToken, ";"},
+                                             {Dim, "1\xC3\xA9"},
+                                             {W, " "},
+                                             {Dim, "5-x"},
+                                             {W, " "},
+                                             {Dim, "5_x"}});
+  expectTokens("a\\62 c d\xC3\xA9 url(x) URL(y) urlx(z)", {{I, "a\\62 c"},
+                                                           {W, " "},
+                                                           {I, "d\xC3\xA9"},
+                                                           {W, " "},
+                                                           {U, "url(x)"},
+                                                           {W, " "},
+                                                           {U, "URL(y)"},
+                                                           {W, " "},
+                                                           {F, "urlx("},
+                                                           {I, "z"},
+                                                           {RightParenthesisToken, ")"}});
+  expectTokens("#a-1\\2 #\xC3\xA9 @a-b @a\\62 @\xC3\xA9", {{H, "#a-1\\2 "},
+                                                           {H, "#\xC3\xA9"},
+                                                           {W, " "},
+                                                           {A, "@a-b"},
+                                                           {W, " "},
+                                                           {A, "@a\\62 "},
+                                                           {A, "@\xC3\xA9"}});
+  expectTokens("'a\"b' \"a\\\"b\" 'a",
+               {{S, "'a\"b'"}, {W, " "}, {S, "\"a\\\"b\""}, {W, " "}, {S, "'a"}});
+  expectTokens("!>&=.a", {{D, "!"}, {D, ">"}, {D, "&"}, {D, "="}, {D, "."}, {I, "a"}});
 }
 
 TEST(CssLex, CommentsAndDelims) {

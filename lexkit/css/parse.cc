@@ -15,6 +15,7 @@
 // when the declaration is complete.
 #include "lexkit/css/parse.h"
 
+#include <array>
 #include <cstring>
 
 #include "lexkit/buffer/lexer.h"
@@ -39,13 +40,34 @@ bool equalName(Span name, std::string_view want) {
   return name.view() == want;
 }
 
+// The change of the bracket depth at a token: +1 at an opener (a function's name included),
+// -1 at a closer.
+constexpr std::array<int8_t, size_t(TokenType::Count)> makeLevelDelta() {
+  std::array<int8_t, size_t(TokenType::Count)> t{};
+  for (TokenType o : {FunctionToken, LeftParenthesisToken, LeftBracketToken, LeftBraceToken}) {
+    t[size_t(o)] = 1;
+  }
+  for (TokenType c : {RightParenthesisToken, RightBracketToken, RightBraceToken}) {
+    t[size_t(c)] = -1;
+  }
+  return t;
+}
+constexpr std::array<int8_t, size_t(TokenType::Count)> levelDelta = makeLevelDelta();
+
+// Lower-cases ASCII letters in place, writing only the bytes that change.
+inline void toLower(Span b) {
+  for (uint8_t& c : b) {
+    if (uint8_t(c - 'A') < 26) c += 32;
+  }
+}
+
 }  // namespace
 
 using enum GrammarType;
 
 Parser::Parser(Lexer lx, bool isInline) : l(std::move(lx)) {
   state.reserve(4);
-  buf.reserve(16);
+  buf.resize(16);
   state.push_back(isInline ? &Parser::parseDeclarationList : &Parser::parseStylesheet);
 }
 
@@ -56,8 +78,28 @@ Parser NewParserBytes(Span b, bool isInline) {
   return Parser(NewLexerBytes(b), isInline);
 }
 
+inline void Parser::adjustLevel() {
+  level += levelDelta[size_t(tt)];
+}
+
+[[gnu::always_inline]] inline void Parser::popToken(bool allowComment) {
+  prevWS = l.SkipWhitespace();
+  prevComment = false;
+  for (;;) {
+    Token t = l.Next();
+    if (t.TokenType == CommentToken && !(allowComment && state.size() == 1)) [[unlikely]] {
+      prevComment = true;
+      prevWS |= l.SkipWhitespace();
+      continue;
+    }
+    tt = t.TokenType;
+    data = t.Data;
+    return;
+  }
+}
+
 Unit Parser::Next() {
-  err = lexkit::Err();
+  if (err) err = lexkit::Err();
   if (prevEnd) {
     prevEnd = false;
     tt = RightBraceToken;
@@ -74,44 +116,8 @@ Unit Parser::Next() {
   return {gt, tt, data};
 }
 
-void Parser::popToken(bool allowComment) {
-  prevWS = prevComment = false;
-  for (;;) {
-    Token t = l.Next();
-    if (t.TokenType == WhitespaceToken) {
-      prevWS = true;
-      continue;
-    }
-    if (t.TokenType == CommentToken && !(allowComment && state.size() == 1)) {
-      prevComment = true;
-      continue;
-    }
-    tt = t.TokenType;
-    data = t.Data;
-    return;
-  }
-}
-
 void Parser::pushWhitespace() {
   pushBuf(WhitespaceToken, Span(kSpace, 1));
-}
-
-void Parser::adjustLevel() {
-  switch (tt) {
-    case FunctionToken:
-    case LeftParenthesisToken:
-    case LeftBracketToken:
-    case LeftBraceToken:
-      level++;
-      break;
-    case RightParenthesisToken:
-    case RightBracketToken:
-    case RightBraceToken:
-      level--;
-      break;
-    default:
-      break;
-  }
 }
 
 bool Parser::inDeclarationList() const {
@@ -228,7 +234,7 @@ GrammarType Parser::parseDeclarationListItem() {
     case CustomPropertyNameToken:
       return parseCustomProperty();
     default:
-      buf.clear();
+      initBuf();
       err = l.NewError("unexpected token in declaration");
       return parseDeclarationError(false, {tt, data});
   }
@@ -244,8 +250,8 @@ GrammarType Parser::reparseAsRule() {
 }
 
 GrammarType Parser::parseAtRule() {
-  buf.clear();
-  ToLower(data);
+  initBuf();
+  toLower(data);
   const Token at{tt, data};
 
   // The rule's name without "@" and without a vendor prefix: "@-webkit-keyframes" is keyframes.
@@ -314,7 +320,7 @@ GrammarType Parser::parseAtRule() {
 }
 
 GrammarType Parser::parseQualifiedRule() {
-  buf.clear();
+  initBuf();
   bool skipWS = true, inAttribute = false;
   for (;;) {
     if (tt == LeftBraceToken && level == 0) {
@@ -351,7 +357,7 @@ GrammarType Parser::parseQualifiedRule() {
 
 GrammarType Parser::parseDeclaration(bool starred) {
   const Token name{tt, data};
-  buf.clear();
+  initBuf();
   popToken(false);
   if (tt != ColonToken) {
     err = l.NewError("unexpected token in declaration");
@@ -384,7 +390,7 @@ GrammarType Parser::parseDeclaration(bool starred) {
   }
 
   // A declaration after all: now its name may be rewritten in place.
-  ToLower(name.Data);
+  toLower(name.Data);
   if (starred) {
     // The bytes between the "*" and the name (whitespace, comments) are consumed: the name
     // moves up behind the "*".
@@ -429,7 +435,7 @@ GrammarType Parser::parseDeclarationError(bool copyFirst, Token reported) {
 
 GrammarType Parser::parseCustomProperty() {
   const Token name{tt, data};
-  buf.clear();
+  initBuf();
   popToken(false);
   if (tt != ColonToken) {
     // Kept whole like any broken declaration: "--x y:red" must not come out as "--xy:red".

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -92,7 +93,7 @@ class Parser {
   // The next unit. After the end of the input, ErrorGrammar with ErrorToken on every call.
   Unit Next();
   // The tokens of the last unit that has values; valid until the next call of Next.
-  const std::vector<Token>& Values() const { return buf; }
+  std::span<const Token> Values() const { return {buf.data(), nbuf}; }
   // The parse error of the last Next if it made one, otherwise the lexer's: none while input
   // remains, ErrEOF at the end, or the read error of the source.
   lexkit::Err Err() const { return err ? err : l.Err(); }
@@ -103,7 +104,11 @@ class Parser {
   using State = GrammarType (Parser::*)();
 
   void popToken(bool allowComment);
-  void pushBuf(css::TokenType tt, Span data) { buf.push_back({tt, data}); }
+  void initBuf() { nbuf = 0; }
+  void pushBuf(css::TokenType tt, Span data) {
+    if (nbuf == buf.size()) buf.resize(buf.size() * 2);
+    buf[nbuf++] = {tt, data};
+  }
   void pushWhitespace();
   void adjustLevel();
   bool inDeclarationList() const;
@@ -127,7 +132,8 @@ class Parser {
   Lexer l;
   std::vector<State> state;
   lexkit::Err err;
-  std::vector<Token> buf;
+  std::vector<Token> buf;  // the values are its first nbuf tokens; its size is the room
+  size_t nbuf = 0;
   int64_t level = 0;  // bracket depth; never reset, so unbalanced brackets shift it for good
   css::TokenType tt = css::TokenType::ErrorToken;  // the current token
   Span data;
