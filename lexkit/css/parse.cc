@@ -342,8 +342,9 @@ GrammarType Parser::parseQualifiedRule() {
     if (single(data, '+') || single(data, '>') || single(data, '~')) {
       skipWS = true;
     } else {
-      if (prevWS && !skipWS && !inAttribute) pushWhitespace();
-      skipWS = false;
+      // Inside ":is( a )" the spaces after "(" and before ")" mean nothing.
+      if (prevWS && !skipWS && !inAttribute && tt != RightParenthesisToken) pushWhitespace();
+      skipWS = tt == FunctionToken || tt == LeftParenthesisToken;
     }
     pushBuf(tt, data);
     if (tt == LeftBracketToken) {

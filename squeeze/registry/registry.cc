@@ -7,7 +7,8 @@ namespace squeeze {
 
 minify::M NewRegistry(const Settings& s) {
   minify::M m = minify::New();
-  // "text/css" (s.css) and "text/html" (s.html) register here as their minifiers land.
+  // "text/html" (s.html) registers here when its minifier lands.
+  m.Add("text/css", std::make_shared<const css::Minifier>(s.css));
   m.Add("application/javascript", std::make_shared<const js::Minifier>(s.js));
   return m;
 }
