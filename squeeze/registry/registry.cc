@@ -7,8 +7,9 @@ namespace squeeze {
 
 minify::M NewRegistry(const Settings& s) {
   minify::M m = minify::New();
-  // "text/css" (s.css) and "text/html" (s.html) register here as their minifiers land.
+  // "text/css" (s.css) registers here as its minifier lands.
   m.Add("application/javascript", std::make_shared<const js::Minifier>(s.js));
+  m.Add("text/html", std::make_shared<const html::Minifier>(s.html));
   return m;
 }
 
