@@ -7,9 +7,9 @@ namespace squeeze {
 
 minify::M NewRegistry(const Settings& s) {
   minify::M m = minify::New();
-  // "text/html" (s.html) registers here when its minifier lands.
   m.Add("text/css", std::make_shared<const css::Minifier>(s.css));
   m.Add("application/javascript", std::make_shared<const js::Minifier>(s.js));
+  m.Add("text/html", std::make_shared<const html::Minifier>(s.html));
   return m;
 }
 
