@@ -189,9 +189,9 @@ class SlowClients(Case):
             # After a reply, the connection may wait for the next request as long as IDLE,
             # which is longer than HEADER.
             with hh.connect(q.port) as s:
+                t0 = time.monotonic()  # before the reply, so that no wait is measured short
                 s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
                 self.assertEqual(hh.ReplyReader(s).read()[0], 200)
-                t0 = time.monotonic()
                 closed, data = wait_closed(s, t0 + IDLE + LATE)
                 self.assertEqual(data, b"")
                 seen["idle keep-alive"] = closed - t0
