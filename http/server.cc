@@ -5,13 +5,24 @@
 // the same coroutine, so it may co_await slow work without blocking a thread), writes the
 // reply and reads the next request, until the client closes, asks to close, or sends
 // something malformed (answered 400 and closed). The read buffer lives as long as the
-// connection because it may already hold the start of the next pipelined request. Parser
-// limits are Beast's defaults and nothing has a deadline: an idle client costs one suspended
-// coroutine, not a thread.
+// connection because it may already hold the start of the next pipelined request.
 //
-// Failures stay inside their connection: expected endings (end of stream, reset) close it
-// silently, anything thrown is logged and closes only that connection. A reply whose body
-// broke off (Response::abortAfterBody) is sent so that the client sees it broken, and the
+// Deadlines (ServerLimits). Every read and write of a connection has one: the request head as
+// a whole, the wait for the next request on a kept-alive connection, each pause while a body
+// arrives or a reply leaves. A deadline that passes closes the socket, which ends the pending
+// operation with a time-out error and the connection with it; there is nothing left to say to
+// a client that does not send or does not read. The deadlines are timers of the connection's
+// stream, so each connection runs on a strand of its own: its coroutine and its timers never
+// run at the same time on two threads.
+//
+// Connections are counted, and past the cap the accept loop stops taking new ones: they wait
+// in the listen backlog, holding no descriptor of ours, until a connection closes. That keeps
+// descriptors for what the served connections need (upstream exchanges, cache files) however
+// many clients arrive.
+//
+// Failures stay inside their connection: expected endings (end of stream, reset, time-out)
+// close it silently, anything thrown is logged and closes only that connection. A reply whose
+// body broke off (Response::abortAfterBody) is sent so that the client sees it broken, and the
 // connection ends with it. Accept errors that come from running out of descriptors or memory
 // are logged and retried after a growing pause instead of spinning; any other accept error
 // ends ListenAndServe. After each accept the connections already waiting are taken too, so
@@ -19,6 +30,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -42,10 +54,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/log.h"
@@ -59,6 +73,9 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using Stream = boost::beast::tcp_stream;  // a socket with deadlines
+using std::chrono::milliseconds;
 
 // Error texts in the style of the rest of the log: lower-case, no trailing period.
 std::string errText(const error_code& ec) {
@@ -223,34 +240,70 @@ lexkit::Err toRequest(bhttp::request<bhttp::string_body>& msg, Request& r) {
   return {};
 }
 
+// ---- Writing under a deadline ----
+
+// Sets the deadline of the stream's next operations d from now; zero means none.
+void expireAfter(Stream& s, milliseconds d) {
+  if (d.count() > 0)
+    s.expires_after(d);
+  else
+    s.expires_never();
+}
+
+// Writes all of data, each write given gap to make progress: a reply to a slow reader keeps
+// its connection as long as the reader keeps taking bytes, and loses it when it stops.
+template <class Buffers>
+asio::awaitable<error_code> sendAll(Stream& s, const Buffers& data, milliseconds gap) {
+  boost::beast::buffers_suffix<Buffers> rest(data);
+  while (boost::beast::buffer_bytes(rest) > 0) {
+    expireAfter(s, gap);
+    auto [ec, n] = co_await s.async_write_some(rest, kTuple);
+    if (ec) co_return ec;
+    rest.consume(n);
+  }
+  co_return error_code{};
+}
+
+// sendAll for a whole HTTP message.
+template <class Body>
+asio::awaitable<error_code> sendMessage(Stream& s, bhttp::response<Body>& m, milliseconds gap) {
+  bhttp::response_serializer<Body> sr(m);
+  while (!sr.is_done()) {
+    expireAfter(s, gap);
+    auto [ec, n] = co_await bhttp::async_write_some(s, sr, kTuple);
+    if (ec) co_return ec;
+  }
+  co_return error_code{};
+}
+
 // Writes the head and the part of a body that broke off, so that the client cannot take it
 // for a whole reply: in HTTP/1.1 the part goes out as one chunk and the last chunk never
 // follows (the caller closes the connection); HTTP/1.0 has no framing to leave unfinished, so
 // the connection is reset after the part instead of closed.
-asio::awaitable<void> writeBrokenReply(tcp::socket& sock, bhttp::response<bhttp::string_body> out,
-                                       const std::string& part) {
+asio::awaitable<void> writeBrokenReply(Stream& s, bhttp::response<bhttp::string_body> out,
+                                       const std::string& part, milliseconds gap) {
   bhttp::response<bhttp::empty_body> m(std::move(out.base()));
   const bool chunked = m.version() >= 11;
   m.chunked(chunked);
   bhttp::response_serializer<bhttp::empty_body> sr(m);
-  auto [ec, n] = co_await bhttp::async_write_header(sock, sr, kTuple);
+  expireAfter(s, gap);
+  auto [ec, n] = co_await bhttp::async_write_header(s, sr, kTuple);
   if (!ec && !part.empty()) {
     if (chunked)
-      std::tie(ec, n) =
-          co_await asio::async_write(sock, bhttp::make_chunk(asio::buffer(part)), kTuple);
+      ec = co_await sendAll(s, bhttp::make_chunk(asio::buffer(part)), gap);
     else
-      std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(part), kTuple);
+      ec = co_await sendAll(s, asio::buffer(part), gap);
   }
   if (!chunked) {
     error_code ignored;
-    sock.set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST, not FIN
-    sock.close(ignored);
+    s.socket().set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST
+    s.socket().close(ignored);
   }
 }
 
 // Serialises res for req and writes it; false when the connection must close afterwards.
-asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Response handlerRes,
-                                    bool clientKeepAlive) {
+asio::awaitable<bool> writeResponse(Stream& s, const Request& req, Response handlerRes,
+                                    bool clientKeepAlive, milliseconds gap) {
   Response res = FinishResponse(std::move(handlerRes));
   if (res.status < 100 || res.status > 999) {
     Log("http: invalid status code " + std::to_string(res.status));
@@ -279,21 +332,21 @@ asio::awaitable<bool> writeResponse(tcp::socket& sock, const Request& req, Respo
 
   error_code ec;
   if (res.abortAfterBody && bodyAllowed(res.status) && req.method != "HEAD") {
-    co_await writeBrokenReply(sock, std::move(out), res.body);
+    co_await writeBrokenReply(s, std::move(out), res.body, gap);
     co_return false;
   }
   if (!bodyAllowed(res.status)) {
     bhttp::response<bhttp::empty_body> m(std::move(out.base()));
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(sock, m, kTuple);
+    ec = co_await sendMessage(s, m, gap);
   } else if (req.method == "HEAD") {
     // The headers a GET would get, the length included, and no body.
     bhttp::response<bhttp::empty_body> m(std::move(out.base()));
     m.content_length(res.body.size());
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(sock, m, kTuple);
+    ec = co_await sendMessage(s, m, gap);
   } else {
     out.body() = std::move(res.body);
     out.content_length(out.body().size());
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(sock, out, kTuple);
+    ec = co_await sendMessage(s, out, gap);
   }
   co_return !ec && keepAlive;
 }
@@ -335,29 +388,59 @@ bool unframedBody(const bhttp::request_parser<bhttp::string_body>& parser) {
   return parser.get().count(bhttp::field::transfer_encoding) > 0 && !parser.chunked();
 }
 
-asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
+// What a kept-alive connection reads at once while it waits for the next request.
+constexpr size_t kIdleRead = 4096;
+
+asio::awaitable<void> session(Stream& s, const Router& router, const ServerLimits& limits) {
   boost::beast::flat_buffer buffer;  // kept across requests: it may hold the next one already
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;  // Beast's default limits
-    auto [ec, n] = co_await bhttp::async_read_header(sock, buffer, parser, kTuple);
+  // The head of the first request is timed from the accept, the head of a later one from its
+  // first byte; in between, the connection may idle for idleTimeout.
+  auto headStarted = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (buffer.size() == 0) {
+        expireAfter(s, limits.idleTimeout);
+        auto [ec, n] = co_await s.async_read_some(buffer.prepare(kIdleRead), kTuple);
+        buffer.commit(n);
+        if (ec) co_return;  // the client closed it, or left it idle too long
+      }
+      headStarted = std::chrono::steady_clock::now();
+    }
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    if (limits.headerTimeout.count() > 0)
+      s.expires_at(headStarted + limits.headerTimeout);
+    else
+      s.expires_never();
+    auto [ec, n] = co_await bhttp::async_read_header(s, buffer, parser, kTuple);
+    if (!ec && n > kMaxRequestHead) {
+      // The parser limits the request line and the header fields each on its own; the limit
+      // is on the two together.
+      co_await sendAll(s, asio::buffer(rawError(431, "Request Header Fields Too Large", "")),
+                       limits.sendTimeout);
+      co_return;
+    }
     if (!ec && unframedBody(parser)) {
       // The parser would read no body and take the bytes that follow for the next request,
       // while a proxy in front may have framed them otherwise: refuse rather than guess.
       std::string reply = rawError(400, "Bad Request", "unsupported transfer encoding");
-      co_await asio::async_write(sock, asio::buffer(reply), kTuple);
+      co_await sendAll(s, asio::buffer(reply), limits.sendTimeout);
       co_return;
     }
     if (!ec && parser.get().version() >= 11 &&
         EqualFold(parser.get()[bhttp::field::expect], "100-continue") && !parser.is_done()) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      std::tie(ec, std::ignore) = co_await asio::async_write(sock, asio::buffer(kContinue), kTuple);
+      ec = co_await sendAll(s, asio::buffer(kContinue), limits.sendTimeout);
       if (ec) co_return;
     }
-    if (!ec && !parser.is_done())
-      std::tie(ec, n) = co_await bhttp::async_read(sock, buffer, parser, kTuple);
+    // The body may take as long as it likes as long as it keeps coming.
+    while (!ec && !parser.is_done()) {
+      expireAfter(s, limits.bodyTimeout);
+      std::tie(ec, n) = co_await bhttp::async_read_some(s, buffer, parser, kTuple);
+    }
     if (ec) {
       if (auto reply = readFailureReply(ec))
-        co_await asio::async_write(sock, asio::buffer(*reply), kTuple);
+        co_await sendAll(s, asio::buffer(*reply), limits.sendTimeout);
       co_return;
     }
     bhttp::request<bhttp::string_body> msg = parser.release();
@@ -365,19 +448,55 @@ asio::awaitable<void> session(tcp::socket& sock, const Router& router) {
     Request req;
     if (auto err = toRequest(msg, req)) {
       std::string reply = rawError(400, "Bad Request", err.Message());
-      co_await asio::async_write(sock, asio::buffer(reply), kTuple);
+      co_await sendAll(s, asio::buffer(reply), limits.sendTimeout);
       co_return;
     }
     Response res = co_await router.Serve(req);
-    if (!co_await writeResponse(sock, req, std::move(res), clientKeepAlive)) co_return;
+    if (!co_await writeResponse(s, req, std::move(res), clientKeepAlive, limits.sendTimeout))
+      co_return;
   }
 }
 
-asio::awaitable<void> serveConnection(tcp::socket sock, const Router& router) {
+// The count of connections being served, and the accept loop's wait for room below the cap.
+// The count is touched by every connection's strand; the wake-up timer only on the accept
+// loop's strand, which is where Release posts its cancel.
+class ConnectionSlots {
+ public:
+  ConnectionSlots(const asio::any_io_executor& acceptStrand, int max)
+      : strand_(acceptStrand), wake_(acceptStrand), max_(max) {}
+
+  int Max() const { return max_; }
+  bool Full() const { return open_.load(std::memory_order_acquire) >= max_; }
+  void Take() { open_.fetch_add(1, std::memory_order_acq_rel); }
+
+  void Release() {
+    // Only a release from the cap can end a wait. A wake-up that finds the loop not waiting,
+    // or the slot taken again already, is harmless: the loop looks at the count once more.
+    if (open_.fetch_sub(1, std::memory_order_acq_rel) >= max_)
+      asio::post(strand_, [this] { wake_.cancel(); });
+  }
+
+  // On the accept loop's strand: returns once a connection may be taken.
+  asio::awaitable<void> WaitForRoom() {
+    while (Full()) {
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(kTuple);
+    }
+  }
+
+ private:
+  asio::any_io_executor strand_;
+  asio::steady_timer wake_;
+  std::atomic<int> open_{0};
+  const int max_;
+};
+
+asio::awaitable<void> serveConnection(Stream s, const Router& router, const ServerLimits& limits,
+                                      ConnectionSlots& slots) {
   error_code ec;
-  const tcp::endpoint peer = sock.remote_endpoint(ec);
+  const tcp::endpoint peer = s.socket().remote_endpoint(ec);
   try {
-    co_await session(sock, router);
+    co_await session(s, router, limits);
   } catch (const std::exception& e) {
     Log("http: panic serving " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
         ": " + e.what());
@@ -385,7 +504,8 @@ asio::awaitable<void> serveConnection(tcp::socket sock, const Router& router) {
     Log("http: panic serving " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
         ": unknown exception");
   }
-  closeConnection(sock);
+  closeConnection(s.socket());
+  slots.Release();
 }
 
 // Accept errors that a pause can cure: the process or the system ran out of something.
@@ -416,14 +536,29 @@ int batchDescriptorCeiling() {
   return static_cast<int>(rl.rlim_cur) - kBatchMargin;
 }
 
-void startConnection(const asio::any_io_executor& ex, tcp::socket sock, const Router& router) {
+// A fresh strand for a connection: its coroutine and its stream's timers run on it.
+asio::any_io_executor connectionStrand(const asio::io_context::executor_type& ioex) {
+  return asio::make_strand(ioex);
+}
+
+void startConnection(tcp::socket sock, const Router& router, const ServerLimits& limits,
+                     ConnectionSlots& slots) {
   error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   sock.set_option(asio::socket_base::keep_alive(true), ignored);
-  asio::co_spawn(ex, serveConnection(std::move(sock), router), asio::detached);
+  slots.Take();
+  asio::any_io_executor ex = sock.get_executor();
+  asio::co_spawn(ex, serveConnection(Stream(std::move(sock)), router, limits, slots),
+                 asio::detached);
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::string address,
+// How often reaching the connection cap is logged: under a flood of slow clients the cap is
+// reached again each time a connection closes and another takes its place.
+constexpr auto kCapLogInterval = std::chrono::minutes(1);
+
+asio::awaitable<void> acceptLoop(tcp::acceptor& acc, asio::io_context::executor_type ioex,
+                                 const Router& router, const ServerLimits& limits,
+                                 ConnectionSlots& slots, std::string address,
                                  lexkit::Err& failure) {
   auto ex = co_await asio::this_coro::executor;
   error_code ignored;
@@ -434,8 +569,18 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
   // it is used, and when the pause is needed there is none to be had.
   asio::steady_timer timer(ex);
   std::chrono::milliseconds pause{0};
+  std::optional<std::chrono::steady_clock::time_point> capLogged;
   for (;;) {
-    auto [ec, sock] = co_await acc.async_accept(kTuple);
+    if (slots.Full()) {
+      auto now = std::chrono::steady_clock::now();
+      if (!capLogged || now - *capLogged >= kCapLogInterval) {
+        Log("http: " + std::to_string(slots.Max()) +
+            " connections open, the most served at once; new connections wait to be accepted");
+        capLogged = now;
+      }
+      co_await slots.WaitForRoom();
+    }
+    auto [ec, sock] = co_await acc.async_accept(connectionStrand(ioex), kTuple);
     if (ec) {
       if (connectionLost(ec)) continue;
       if (resourceShortage(ec)) {
@@ -452,18 +597,19 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
     }
     pause = std::chrono::milliseconds(0);
     bool batch = sock.native_handle() < batchBelow;
-    startConnection(ex, std::move(sock), router);
+    startConnection(std::move(sock), router, limits, slots);
     // A burst of connections waits in the backlog: take what is there now. One accept per turn
     // of the event loop would let every connection already accepted be served once before the
     // next one is let in, so the last of a thousand simultaneous clients would wait seconds.
-    // Near the descriptor limit connections are taken one at a time again, as above.
-    for (int i = 1; batch && i < kAcceptBatch; ++i) {
+    // Near the descriptor limit or the connection cap, connections are taken one at a time
+    // again, as above.
+    for (int i = 1; batch && i < kAcceptBatch && !slots.Full(); ++i) {
       // accept4 itself rather than the acceptor: when nothing is pending or descriptors have run
       // out, this path only stops, and the asynchronous accept above meets the condition again
       // and handles it (a pause and a log line) exactly as for a single connection.
       int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) break;
-      tcp::socket next(ex);
+      tcp::socket next(connectionStrand(ioex));
       error_code assigned;
       next.assign(protocol, fd, assigned);
       if (assigned) {
@@ -471,9 +617,25 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
         break;
       }
       batch = fd < batchBelow;  // descriptors are numbered lowest first: fd counts them
-      startConnection(ex, std::move(next), router);
+      startConnection(std::move(next), router, limits, slots);
     }
   }
+}
+
+// Descriptors the process keeps for itself beside its connections: standard streams, the
+// listening socket, the event loop's and the upstream client's own (a dozen), with room to
+// spare.
+constexpr int kOwnDescriptors = 32;
+
+// The connection cap: the operator's, or what the descriptor limit allows when each connection
+// may hold two more descriptors at once, one for its upstream exchange and one for a cache file.
+int connectionCap(const ServerLimits& limits) {
+  if (limits.maxConnections > 0) return limits.maxConnections;
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+      rl.rlim_cur > static_cast<rlim_t>(INT_MAX))
+    return INT_MAX / 4;
+  return std::max(1, (static_cast<int>(rl.rlim_cur) - kOwnDescriptors) / 3);
 }
 
 // One serving thread per core the process may run on: more threads than that (under taskset
@@ -488,17 +650,23 @@ unsigned servingThreads() {
 
 }  // namespace
 
-lexkit::Err ListenAndServe(const std::string& address, const Router& router) {
+lexkit::Err ListenAndServe(const std::string& address, const Router& router,
+                           const ServerLimits& limits) {
   const unsigned threads = servingThreads();
   asio::io_context ioc(static_cast<int>(threads));
   tcp::acceptor acc(ioc);
   if (auto err = listen(ioc, address, acc)) return err;
 
   lexkit::Err failure;
-  asio::co_spawn(ioc, acceptLoop(acc, router, address, failure), [&](std::exception_ptr e) {
-    if (e && !failure) failure = lexkit::TextErr("accept tcp " + address + ": unexpected failure");
-    ioc.stop();  // the accept loop only ends when serving is over
-  });
+  asio::any_io_executor acceptStrand = asio::make_strand(ioc.get_executor());
+  ConnectionSlots slots(acceptStrand, connectionCap(limits));
+  asio::co_spawn(acceptStrand,
+                 acceptLoop(acc, ioc.get_executor(), router, limits, slots, address, failure),
+                 [&](std::exception_ptr e) {
+                   if (e && !failure)
+                     failure = lexkit::TextErr("accept tcp " + address + ": unexpected failure");
+                   ioc.stop();  // the accept loop only ends when serving is over
+                 });
   std::vector<std::thread> pool;
   try {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });

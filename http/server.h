@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "http/limits.h"
 #include "http/router.h"
 #include "lexkit/err.h"
 
@@ -12,7 +13,9 @@ namespace quenzo::http {
 // and serves every connection with router, on one thread per core, until the server fails.
 // Returns that failure: a malformed address, an address that cannot be listened on, or an
 // accept error that retrying cannot cure. It never returns success. The router must outlive
-// the call. No time-outs: a connection lives until its client closes it or asks to.
-[[nodiscard]] lexkit::Err ListenAndServe(const std::string& address, const Router& router);
+// the call. limits bounds how long each part of an exchange may take and how many
+// connections are served at once (see ServerLimits).
+[[nodiscard]] lexkit::Err ListenAndServe(const std::string& address, const Router& router,
+                                         const ServerLimits& limits = {});
 
 }  // namespace quenzo::http

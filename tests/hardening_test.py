@@ -981,7 +981,9 @@ class DescriptorExhaustion(Case):
 
         def lower_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
-        q = self.quenzo("-cachedir", "c", "-upstream", u.base, preexec_fn=lower_limit)
+        # No connection cap below the descriptor limit: the process is to run out.
+        q = self.quenzo("-cachedir", "c", "-upstream", u.base, "-max-connections", "100000",
+                        preexec_fn=lower_limit)
         pid = q.proc.pid
         hh.raise_descriptor_limit(4 * self.LIMIT + 1000)
         hit = "/modules/hit.txt"

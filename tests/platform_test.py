@@ -261,7 +261,8 @@ class DescriptorShortage(unittest.TestCase):
         def lower_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-        q = h.Quenzo(preexec_fn=lower_limit).wait_serving()
+        # No connection cap below the descriptor limit: the process is to run out.
+        q = h.Quenzo("-max-connections", "100000", preexec_fn=lower_limit).wait_serving()
         self.addCleanup(q.stop)
         idle = []
         try:

@@ -78,6 +78,6 @@ int main(int argc, char** argv) {
   router.Handle("/health", quenzo::health::GetHealthHandler(upstreams, "/ping"));
   router.Handle("/modules/", proxy::GetProxyHandler(opts.cachedir, upstreams));
 
-  lexkit::Err err = http::ListenAndServe(opts.listen, router);
+  lexkit::Err err = http::ListenAndServe(opts.listen, router, opts.limits);
   http::Fatal("Server error: " + err.Message());
 }

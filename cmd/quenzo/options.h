@@ -1,9 +1,13 @@
 // The command line of quenzo.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http/limits.h"
 
 namespace quenzo {
 
@@ -12,6 +16,9 @@ struct Options {
   std::string listen = ":6000";                      // host:port; empty host = every interface
   std::string cachedir = ".cache";                   // the cache directory
   std::string min = "js,css";                        // kinds served minified
+  // The server's time-outs and connection cap: -client-header-timeout, -keepalive-timeout,
+  // -client-body-timeout, -send-timeout, -max-connections.
+  http::ServerLimits limits;
 };
 
 enum class ParseOutcome {
@@ -33,8 +40,17 @@ struct ParseResult {
 // the usage; an unknown option or one without its value is an error line plus the usage.
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
-// "Usage of quenzo:" and every option with its usage text and default.
+// "Usage of quenzo:" and every option with its type, its usage text and its default.
 std::string Usage();
+
+// A duration as the time-out options take it: "0" or a sequence of decimal numbers, each with
+// an optional fraction and a unit ("ms", "s", "m", "h"; "us", "ns" too), such as "75s",
+// "1m30s" or "1.5s". Nothing for anything else (a sign, a missing unit, a blank). A non-zero
+// duration below a millisecond counts as one millisecond.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view s);
+
+// A duration the way Usage shows it: "60s", "250ms", "0".
+std::string FormatDuration(std::chrono::milliseconds d);
 
 // s split at every ',', nothing trimmed, empty entries kept ("" gives one empty entry).
 std::vector<std::string> SplitList(std::string_view s);

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""A fleet of quenzo instances behind nginx, started by examples/fleet/start with the nginx
+configuration shipped beside it: every URL is fetched from the origin once across the fleet,
+and when an instance dies its URLs move to the next instance on nginx's hash ring, which
+fetches each of them once more, while clients see no error at all.
+
+    fleet_test.py PATH_TO_QUENZO
+"""
+
+import http.client
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operations_test as ops  # noqa: E402
+import platform_harness as h  # noqa: E402
+
+START = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "fleet", "start")
+INSTANCES = 3
+URLS = ["/modules/fleet/%03d.txt" % i for i in range(300)]
+CLIENTS = 6
+CACHED = re.compile(r"^cached (\S*)\?\r?$", re.M)
+METRICS = re.compile(r"Total Requests: (\d+)\n- Cache Hits: (\d+)\n- Cache Misses: (\d+)")
+
+
+def free_ports(n):
+    """A port p with p+1 .. p+n free too."""
+    for _ in range(100):
+        p = h.free_port()
+        ok = True
+        for q in range(p + 1, p + n + 1):
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", q))
+                except OSError:
+                    ok = False
+                    break
+        if ok:
+            return p
+    raise RuntimeError("no run of free ports")
+
+
+class Fleet(unittest.TestCase):
+    def setUp(self):
+        self.origin = ops.Origin(self)
+        self.dir = tempfile.mkdtemp(prefix="quenzo-fleet-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.port = free_ports(INSTANCES)
+        self.proc = subprocess.Popen(
+            [START, "-n", str(INSTANCES), "-port", str(self.port), "-upstream", self.origin.base,
+             "-quenzo", h.BINARY, "-dir", self.dir],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        self.addCleanup(self.stop_fleet)
+        # The script says when the fleet is up, or what went wrong and ends.
+        out = b""
+        deadline = time.monotonic() + 120
+        while b"fleet: nginx on" not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        self.assertIn(b"fleet: nginx on", out, out.decode(errors="replace"))
+
+    def stop_fleet(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(20)
+        self.proc.stdout.close()
+        for i in range(1, INSTANCES + 1):
+            err = self.read("%d/err.log" % i)
+            for mark in h.SANITIZER_MARKS:
+                self.assertNotIn(mark, err, "instance %d:\n%s" % (i, err))
+
+    def read(self, rel):
+        try:
+            with open(os.path.join(self.dir, rel), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def cached(self, i):
+        """The URLs instance i stored, in order."""
+        return CACHED.findall(self.read("%d/out.log" % i))
+
+    def metrics(self, i):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port + i, timeout=10)
+        conn.request("GET", "/metrics")
+        body = conn.getresponse().read().decode()
+        conn.close()
+        return tuple(int(x) for x in METRICS.search(body).groups())
+
+    def fetches(self):
+        return {u: self.origin.fetches(u) for u in URLS}
+
+    def round(self, during=None):
+        """Every URL once through nginx, CLIENTS connections at a time; every reply must be a
+        200 with the whole file. during(done_count) is called by the first client after each
+        reply."""
+        statuses = []
+        lock = threading.Lock()
+
+        def client(c):
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            try:
+                for u in URLS[c::CLIENTS]:
+                    conn.request("GET", u, headers={"Host": "fleet.test"})
+                    res = conn.getresponse()
+                    body = res.read()
+                    with lock:
+                        statuses.append(res.status)
+                    self.assertEqual(res.status, 200, (u, body[:200]))
+                    self.assertEqual(body, ops.text_body(u), u)
+                    if during and c == 0:
+                        during(len(statuses))
+            finally:
+                conn.close()
+        ops.run_clients(self, [lambda c=c: client(c) for c in range(CLIENTS)], 300)
+        self.assertEqual(len(statuses), len(URLS))
+
+    def test_hashing_and_failover(self):
+        # Round 1: every URL is a miss on exactly one instance and fetched once.
+        self.round()
+        self.assertEqual(set(self.fetches().values()), {1})
+        owner = {}
+        for i in range(1, INSTANCES + 1):
+            for u in self.cached(i):
+                self.assertNotIn(u, owner, "%s stored by two instances" % u)
+                owner[u] = i
+        self.assertEqual(set(owner), set(URLS))
+        shares = [sum(1 for o in owner.values() if o == i) for i in range(1, INSTANCES + 1)]
+        self.assertTrue(all(s > 0 for s in shares), shares)
+
+        # Round 2: all hits, each on the instance that stored the URL.
+        self.round()
+        self.assertEqual(set(self.fetches().values()), {1})
+        per = [self.metrics(i) for i in range(1, INSTANCES + 1)]
+        self.assertEqual([m[1] for m in per], shares)  # hits
+        self.assertEqual([m[2] for m in per], shares)  # misses, from round 1
+
+        # Round 3: one instance is killed a third of the way through.
+        dead = 2
+        with open(os.path.join(self.dir, "%d/pid" % dead)) as f:
+            dead_pid = int(f.read())
+        stored_before = {i: len(self.cached(i)) for i in range(1, INSTANCES + 1)}
+        killed = []
+
+        def kill(done):
+            if not killed and done >= len(URLS) // 3:
+                os.kill(dead_pid, signal.SIGKILL)
+                killed.append(time.monotonic())
+        self.round(during=kill)
+        self.assertTrue(killed)
+        # Rounds 4 and 5, with the instance still dead.
+        self.round()
+        self.round()
+
+        moved = sorted(u for u, o in owner.items() if o == dead)
+        fetched = self.fetches()
+        self.assertEqual({u: fetched[u] for u in moved}, {u: 2 for u in moved})
+        self.assertEqual({u for u in URLS if fetched[u] != 1}, set(moved))
+        # Each moved URL was stored by exactly one live instance, its new owner, and nothing
+        # else was stored anywhere.
+        new_owner = {}
+        for i in range(1, INSTANCES + 1):
+            if i == dead:
+                continue
+            for u in self.cached(i)[stored_before[i]:]:
+                self.assertNotIn(u, new_owner)
+                new_owner[u] = i
+        self.assertEqual(set(new_owner), set(moved))
+        after_kill = 2 * len(URLS) + (len(URLS) - len(URLS) // 3)
+        log = self.read("front/logs/access.log")
+        sys.stderr.write(
+            "\nfleet: %d URLs, shares %s; round 1 fetched each once, round 2 all hits; instance %d "
+            "killed in round 3: %d requests served after it died, none failed; its %d URLs "
+            "fetched once more by %s; %d nginx retries logged\n"
+            % (len(URLS), shares, dead, after_kill, len(moved),
+               {i: sum(1 for o in new_owner.values() if o == i) for i in set(new_owner.values())},
+               log.count(", 127.0.0.1:")))
+
+
+class SystemdUnit(unittest.TestCase):
+    """examples/systemd/quenzo.service is a unit systemd accepts, with the real binary in
+    its ExecStart, and its sandbox keeps the exposure systemd rates low."""
+
+    def test_the_unit_verifies(self):
+        analyze = shutil.which("systemd-analyze")
+        self.assertIsNotNone(analyze, "systemd-analyze is missing: scripts/install-deps installs it")
+        unit = os.path.join(os.path.dirname(START), "..", "systemd", "quenzo.service")
+        with open(unit) as f:
+            text = f.read()
+        self.assertIn("ExecStart=/usr/local/bin/quenzo ", text)
+        d = tempfile.mkdtemp(prefix="quenzo-unit-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "quenzo.service")
+        with open(path, "w") as f:
+            f.write(text.replace("/usr/local/bin/quenzo", h.BINARY))
+        p = subprocess.run([analyze, "verify", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout + p.stderr), (0, ""))
+        p = subprocess.run([analyze, "security", "--offline=yes", path], capture_output=True,
+                           text=True, timeout=60)
+        m = re.search(r"Overall exposure level for quenzo.service: ([\d.]+)", p.stdout)
+        self.assertIsNotNone(m, p.stdout + p.stderr)
+        self.assertLess(float(m.group(1)), 2.0, p.stdout)
+
+
+if __name__ == "__main__":
+    h.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
