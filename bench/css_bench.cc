@@ -1,21 +1,29 @@
-// Throughput of the CSS lexer and parser on the style sheets of real frameworks, one thread.
+// Throughput of the CSS lexer, parser and minifier on the style sheets of real frameworks,
+// one thread.
 //
 // Lex runs the lexer alone to the end; Parse pulls every grammar unit from the parser (lexer
-// included) and touches its values, which is what the minifier builds on. Inputs are copied
-// outside the timed loop; the parser rewrites a few bytes in place (lower-cased names), so
-// iterations after the first see those bytes lower-cased, which changes no token. The sheets
+// included) and touches its values, which is what the minifier builds on; Minify runs the
+// whole minifier into a buffer::Writer the way the registry does. Lex and Parse rewrite at
+// most a few bytes (lower-cased names) and run on one copy of each input; the minifier
+// shortens values in place, so every Minify iteration starts from fresh copies, made while
+// the timer is paused. The sheets
 // cover both styles: unminified (bootstrap, bulma, foundation: indentation and comments) and
 // minified (bootstrap.min: short tokens back to back). "all" runs the unminified frameworks of
 // the corpus one after another, for one overall figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/corpus.h"
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
 #include "lexkit/css/lex.h"
 #include "lexkit/css/parse.h"
+#include "squeeze/css/css.h"
+#include "squeeze/registry/registry.h"
 
 namespace {
 
@@ -88,6 +96,33 @@ void parse(benchmark::State& state, Files files) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void minify(benchmark::State& state, Files files) {
+  std::vector<Input> inputs, work;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    work.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  lexkit::buffer::Writer w(bytes);
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < inputs.size(); i++) {
+      std::memcpy(work[i].buf.data(), inputs[i].buf.data(), inputs[i].len);
+    }
+    state.ResumeTiming();
+    for (size_t i = 0; i < inputs.size(); i++) {
+      w.Reset();
+      lexkit::buffer::Reader r(work[i].span());
+      lexkit::Err err = squeeze::css::Minify(m, w, r, nullptr);
+      if (err) state.SkipWithError(err.Message().c_str());
+      benchmark::DoNotOptimize(w.Bytes().ptr);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,9 +140,11 @@ int main(int argc, char** argv) {
     if (inCompareSet(f.name)) all.push_back(&f);
     benchmark::RegisterBenchmark(("CssLex/" + f.name).c_str(), lex, Files{&f});
     benchmark::RegisterBenchmark(("CssParse/" + f.name).c_str(), parse, Files{&f});
+    benchmark::RegisterBenchmark(("CssMinify/" + f.name).c_str(), minify, Files{&f});
   }
   benchmark::RegisterBenchmark("CssLex/all", lex, all);
   benchmark::RegisterBenchmark("CssParse/all", parse, all);
+  benchmark::RegisterBenchmark("CssMinify/all", minify, all);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

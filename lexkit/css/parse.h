@@ -33,7 +33,10 @@
 //     keep their descendant spaces. A property name is lower-cased, and a "*" joined to the
 //     name after it, only once its declaration is known not to be such a rule.
 //   - Whitespace before ':' in a prelude is kept inside selector(...) and in the prelude of
-//     @scope, where it is a descendant combinator.
+//     @scope, where it is a descendant combinator. In selectors the spaces just inside the
+//     parentheses of ":is( a )" go.
+//   - A DelimToken "\" (a backslash that escapes nothing) stands before a newline in the input;
+//     whoever writes the tokens back must keep a newline after it, or it escapes the next byte.
 //
 // In-place writes: the parser lower-cases at-keywords and property names in the input buffer
 // and writes a "*" hack's name over the bytes after the "*" ("* zoom" becomes "*zoom"); all

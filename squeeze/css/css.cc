@@ -80,45 +80,70 @@ bool equalFoldASCII(std::string_view a, std::string_view lowerB) {
 
 // ---- Output -----------------------------------------------------------------------------------
 
+// The output: collected in a buffer of its own and handed to the writer a chunk at a time, so
+// that the many short writes of a run (a name, a colon, a number) are plain stores. A write of
+// at most 16 bytes from a span with room for 16 copies 16 bytes at once and keeps n of them.
 class Out {
  public:
-  explicit Out(lexkit::io::Writer& w) : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)) {}
+  explicit Out(lexkit::io::Writer& w)
+      : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)), buf_(kChunk + kSlack) {}
 
-  void write(const uint8_t* p, size_t n) {
-    if (bw_) {
-      bw_->Append(p, n);
+  void write(Span s) {
+    if (s.len <= kSlack && s.cap >= kSlack && len_ + kSlack <= buf_.size()) {
+      std::memcpy(buf_.data() + len_, s.ptr, kSlack);
+      len_ += s.len;
+      if (s.len > 0) last_ = s.ptr[s.len - 1];
+      if (len_ >= kChunk) flush();
       return;
     }
-    pending_.insert(pending_.end(), p, p + n);
-    if (pending_.size() >= kChunk) flush();
+    write(s.ptr, s.len);
   }
-  void write(Span s) { write(s.ptr, s.len); }
   void write(std::string_view s) { write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  void byte(uint8_t c) {
-    if (bw_) {
-      bw_->AppendByte(c);
-      return;
+  void write(const uint8_t* p, size_t n) {
+    if (n > 0) last_ = p[n - 1];
+    if (len_ + n > buf_.size()) {
+      flush();
+      if (n > kChunk) return hand(p, n);
     }
-    pending_.push_back(c);
-    if (pending_.size() >= kChunk) flush();
+    std::memcpy(buf_.data() + len_, p, n);
+    len_ += n;
+    if (len_ >= kChunk) flush();
+  }
+  void byte(uint8_t c) {
+    last_ = c;
+    buf_[len_++] = c;
+    if (len_ >= kChunk) flush();
   }
 
   // Hands what is pending to the writer; the first write error is kept and returned.
   Err flush() {
-    if (!pending_.empty() && !err_) {
-      lexkit::io::WriteResult r = w_.Write(pending_.data(), pending_.size());
-      if (r.err) err_ = r.err;
-    }
-    pending_.clear();
+    if (len_ > 0) hand(buf_.data(), len_);
+    len_ = 0;
     return err_;
   }
   const Err& err() const { return err_; }
+  // The last byte written, or 0 before the first.
+  uint8_t last() const { return last_; }
 
  private:
-  static constexpr size_t kChunk = 1 << 15;
+  static constexpr size_t kChunk = 1 << 16;
+  static constexpr size_t kSlack = 16;
+
+  void hand(const uint8_t* p, size_t n) {
+    if (err_) return;
+    if (bw_) {
+      bw_->Append(p, n);
+      return;
+    }
+    lexkit::io::WriteResult r = w_.Write(p, n);
+    if (r.err) err_ = r.err;
+  }
+
   lexkit::io::Writer& w_;
-  lexkit::buffer::Writer* bw_;  // the registry's writer: appended to directly, never fails
-  std::vector<uint8_t> pending_;
+  lexkit::buffer::Writer* bw_;  // the registry's writer: never fails
+  std::vector<uint8_t> buf_;    // len_ bytes pending; room for kSlack more past kChunk
+  size_t len_ = 0;
+  uint8_t last_ = 0;
   Err err_;
 };
 
@@ -268,9 +293,12 @@ class cssMinifier {
   Token shortenToken(const Property& prop, Token t);
   Span shortenNumber(Span num);
   Span shortenURL(Span data);
-  void minifyFunction(std::span<const lc::Token> values);
+  void minifyFunction(std::span<const lc::Token> values, int depth = 0);
+  Span shortenMantissa(TokenType tt, Span d);
+  void writeComponents(std::span<const lc::Token> values, bool colors, int depth);
   void minifyColorAsHex(const uint8_t rgba[4]);
   void minifyProperty(const Property& prop, std::vector<Token>& values);
+  void writeToken(TokenType tt, Span d);
   void writeTokens(std::span<const lc::Token> values);
 
   const minify::M& m;
@@ -278,6 +306,10 @@ class cssMinifier {
   lc::Parser& p;
   const Minifier& o;
   std::vector<Token> valuesBuffer;
+  // One entry per open block: whether its declarations are @font-face descriptors, where
+  // "font-weight: bold" stays (the browser keeps the keyword; as a property it computes to
+  // 700).
+  std::vector<bool> descriptors;
   std::vector<lc::Token> scratch;  // a colour function's tokens, shortened in place
 };
 
@@ -420,7 +452,9 @@ Token cssMinifier::shortenToken(const Property& prop, Token t) {
       if (d.len == 9 && d[7] == d[8]) {
         if (d[7] == 'f') {
           d = d.first(7);
-        } else if (d[7] == '0') {
+        } else if (d[7] == '0' && d.view() == "#00000000") {
+          // Only black: a transparent colour keeps its channels (#ff000000 computes to
+          // rgba(255, 0, 0, 0), and transitions from it go through red).
           return {HashToken, text(transparentBytes), {}};
         }
       }
@@ -468,6 +502,8 @@ uint8_t channel(double v) {
   return uint8_t(std::floor(v + 0.5));
 }
 
+// A fully transparent colour keeps its channels unless they are black (#0000): the browser
+// computes rgba(255, 0, 0, 0) from #f000, not rgba(0, 0, 0, 0).
 void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
   static constexpr char hex[] = "0123456789abcdef";
   char s[9] = {'#'};
@@ -493,14 +529,98 @@ void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
   }
 }
 
+// A backslash that escapes nothing is a delimiter only because a newline follows it: written
+// before a space or any other byte it would escape that byte ("\ url(" is an identifier).
+bool isBackslash(TokenType tt, Span d) {
+  return isDelim(tt, d, '\\');
+}
+
+void cssMinifier::writeToken(TokenType tt, Span d) {
+  w.write(d);
+  if (isBackslash(tt, d)) w.byte('\n');
+}
+
 void cssMinifier::writeTokens(std::span<const lc::Token> values) {
-  for (const lc::Token& t : values) w.write(t.Data);
+  for (const lc::Token& t : values) writeToken(t.TokenType, t.Data);
+}
+
+// The end (one past the ")") of the function or parenthesis that opens at values[i], or the
+// end of values when it does not close.
+size_t closeOf(std::span<const lc::Token> values, size_t i) {
+  int depth = 0;
+  for (size_t j = i; j < values.size(); j++) {
+    const TokenType tt = values[j].TokenType;
+    if (tt == FunctionToken || tt == LeftParenthesisToken) {
+      depth++;
+    } else if (tt == RightParenthesisToken && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return values.size();
+}
+
+// A number, percentage or dimension with its number shortened and its unit lower-cased, never
+// dropped: inside calc() "0px" is no "0".
+Span cssMinifier::shortenMantissa(TokenType tt, Span d) {
+  switch (tt) {
+    case NumberToken:
+      return shortenNumber(d);
+    case PercentageToken: {
+      Span num = shortenNumber(d.first(d.len - 1));
+      num.ptr[num.len] = '%';
+      return d.first(num.len + 1);
+    }
+    case DimensionToken: {
+      const size_t numLen = lexkit::Number(d);
+      Span unit = d.sub(numLen);
+      toLower(unit);
+      Span num = shortenNumber(d.first(numLen));
+      std::memmove(d.ptr + num.len, unit.ptr, unit.len);
+      return d.first(num.len + unit.len);
+    }
+    default:
+      return d;
+  }
+}
+
+// Writes tokens of a function or of a value that is not simple: numbers shortened, and with
+// `colors` hex colours and the colour functions nested inside.
+void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors, int depth) {
+  for (size_t i = 0; i < values.size(); i++) {
+    const lc::Token& t = values[i];
+    switch (t.TokenType) {
+      case NumberToken:
+      case PercentageToken:
+      case DimensionToken:
+        w.write(shortenMantissa(t.TokenType, t.Data));
+        break;
+      case HashToken:
+        w.write(colors ? shortenToken(Property{}, {t.TokenType, t.Data, {}}).Data : t.Data);
+        break;
+      case StringToken:
+        w.write(removeStringNewlinex(t.Data));
+        break;
+      case FunctionToken:
+        if (colors && i > 0) {
+          const size_t end = closeOf(values, i);
+          minifyFunction(values.subspan(i, end - i), depth + 1);
+          i = end - 1;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        writeToken(t.TokenType, t.Data);
+    }
+  }
 }
 
 // Writes one function, values being its tokens from the function token through ")".
-void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
+void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
   const size_t n = values.size();
   if (n <= 2) return writeTokens(values);
+  // Nesting deeper than any style sheet needs is written as it came (and keeps the stack
+  // small for input made to nest without end).
+  if (depth > 32) return writeTokens(values);
   const Span fn = values[0].Data;
   const Hash h = lc::ToHash(fn.first(fn.len - 1));
   if (h == lc::Rgb || h == lc::Rgba || h == lc::Hsl || h == lc::Hsla) {
@@ -530,7 +650,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
          values[1].TokenType != values[5].TokenType)) {
       ok = false;
     }
-    if (!ok) return writeTokens(values);
+    if (!ok) return writeComponents(values, true, depth);
 
     scratch.assign(values.begin(), values.end());
     for (size_t i = 1; i < n - 1; i += 2) {
@@ -548,7 +668,6 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
       a = f < common::Epsilon ? 0 : f >= 1 ? 255 : uint8_t(int(f * 255 + 0.5f));
     }
     if (o.KeepCSS2 && a != 255) return writeTokens(scratch);
-    if (!o.KeepCSS2 && a == 0) return w.write(transparentBytes);
 
     uint8_t rgba[4] = {0, 0, 0, a};
     if (h == lc::Rgb || h == lc::Rgba) {
@@ -568,6 +687,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
       }
       return minifyColorAsHex(rgba);
     }
+    // hsl() with a hue that is not a number (120deg) is written as it came.
     if (scratch[1].TokenType == NumberToken && scratch[3].TokenType == PercentageToken &&
         scratch[5].TokenType == PercentageToken) {
       double hue = parseNumber(scratch[1].Data);
@@ -598,7 +718,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
     w.write(values[2].Data);
     return;
   }
-  writeTokens(values);
+  writeComponents(values, true, depth);
 }
 
 // ---- Property rules ---------------------------------------------------------------------------
@@ -972,6 +1092,10 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
         prevSep = true;
         continue;
       default:
+        if (isBackslash(t.TokenType, t.Data)) {
+          simple = false;
+          break;
+        }
         if (isDelim(t.TokenType, t.Data, '/')) {
           valuesBuffer.push_back({t.TokenType, t.Data, {}});
           prevSep = true;
@@ -982,15 +1106,8 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
           break;
         }
         if (t.TokenType == FunctionToken) {
-          // Through the ")" that closes it, counting only "(" and ")": a function inside it
-          // opens nothing, so its ")" ends this one and the rest makes the value non-simple.
-          size_t j = i + 1;
-          int depth = 1;
-          for (; j < values.size(); j++) {
-            if (values[j].TokenType == LeftParenthesisToken) depth++;
-            if (values[j].TokenType == RightParenthesisToken && --depth == 0) break;
-          }
-          const size_t end = j < values.size() ? j + 1 : values.size();
+          // Through the ")" that closes it, functions inside it included.
+          const size_t end = closeOf(values, i);
           valuesBuffer.push_back({t.TokenType, t.Data, values.subspan(i, end - i)});
           i = end - 1;
         } else {
@@ -1005,7 +1122,10 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
   if (simple) {
     const Property prop = classify(property);
     for (Token& t : valuesBuffer) t = shortenToken(prop, t);
-    if (!valuesBuffer.empty()) minifyProperty(prop, valuesBuffer);
+    const bool descriptor = !descriptors.empty() && descriptors.back();
+    if (!valuesBuffer.empty() && !(descriptor && prop.hash == lc::Font_Weight)) {
+      minifyProperty(prop, valuesBuffer);
+    }
     for (size_t i = 0; i < valuesBuffer.size(); i++) {
       const Token& t = valuesBuffer[i];
       if (i > 0) {
@@ -1015,7 +1135,13 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
               return x.TokenType == CommaToken || isDelim(x.TokenType, x.Data, '/');
             }(prev) ||
             t.TokenType == CommaToken || isDelim(t.TokenType, t.Data, '/');
-        if (!sep) w.byte(' ');
+        // Nothing merges with a ")": "url(a) format(b)" is "url(a)format(b)". (A number or a
+        // sign keeps its space.)
+        const bool afterParen =
+            w.last() == ')' &&
+            (t.TokenType == IdentToken || t.TokenType == FunctionToken || t.TokenType == URLToken ||
+             t.TokenType == HashToken || t.TokenType == StringToken);
+        if (!sep && !afterParen) w.byte(' ');
       }
       if (t.TokenType == FunctionToken && !t.Components.empty()) {
         minifyFunction(t.Components);
@@ -1039,7 +1165,7 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
         return;
       }
     }
-    writeTokens(values);
+    writeComponents(values, false, 0);
   }
   if (important) w.write("!important");
 }
@@ -1047,7 +1173,17 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
 void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
   bool inAttribute = false;
   TokenType prev = WhitespaceToken;  // the token before, for what may follow it
-  for (const lc::Token& t : values) {
+  for (size_t i = 0; i < values.size(); i++) {
+    const lc::Token& t = values[i];
+    // The four pseudo-elements of CSS 2 keep their one-colon form: "::before" is ":before".
+    if (!inAttribute && t.TokenType == ColonToken && i + 2 < values.size() &&
+        values[i + 1].TokenType == ColonToken && values[i + 2].TokenType == IdentToken) {
+      const std::string_view name = values[i + 2].Data.view();
+      if (equalFoldASCII(name, "before") || equalFoldASCII(name, "after") ||
+          equalFoldASCII(name, "first-line") || equalFoldASCII(name, "first-letter")) {
+        continue;
+      }
+    }
     if (!inAttribute) {
       // Pseudo-class and pseudo-element names mean the same in any case. Other names keep
       // theirs: SVG type selectors (clipPath) and namespace prefixes match case-sensitively.
@@ -1056,7 +1192,7 @@ void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
       } else if (t.TokenType == LeftBracketToken) {
         inAttribute = true;
       }
-      w.write(t.Data);
+      writeToken(t.TokenType, t.Data);
     } else {
       if (t.TokenType == StringToken && t.Data.len > 2 && t.Data.back() == t.Data[0]) {
         Span content = t.Data.sub(1, t.Data.len - 1);
@@ -1071,7 +1207,7 @@ void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
         w.byte(' ');
         w.write(t.Data);
       } else {
-        w.write(t.Data);
+        writeToken(t.TokenType, t.Data);
       }
     }
     prev = t.TokenType;
@@ -1090,7 +1226,7 @@ Err cssMinifier::minifyGrammar() {
         if (!pe || pe->Msg != "unexpected token in declaration") return e;
         // A declaration the parser cannot read is written back as it came.
         if (semicolonQueued) w.byte(';');
-        w.write(u.Data);
+        writeToken(u.TokenType, u.Data);
         std::span<const lc::Token> values = p.Values();
         if (!values.empty() && values.back().TokenType == SemicolonToken) {
           values = values.first(values.size() - 1);
@@ -1104,6 +1240,7 @@ Err cssMinifier::minifyGrammar() {
         // A block that the end of the input closes stays open: the end closes it again, and a
         // "}" could land inside a string or url( cut by the end.
         if (u.Data.len > 0) w.byte('}');
+        if (!descriptors.empty()) descriptors.pop_back();
         semicolonQueued = false;
         continue;
       default:
@@ -1139,11 +1276,14 @@ Err cssMinifier::minifyGrammar() {
         semicolonQueued = true;
         break;
       }
-      case GrammarType::BeginAtRuleGrammar:
+      case GrammarType::BeginAtRuleGrammar: {
         w.write(u.Data);
         writeTokens(p.Values());
         w.byte('{');
+        std::string_view name = unprefixed(u.Data.sub(1).view());
+        descriptors.push_back(name == "font-face");
         break;
+      }
       case GrammarType::QualifiedRuleGrammar:
         minifySelectors(p.Values());
         w.byte(',');
@@ -1151,6 +1291,7 @@ Err cssMinifier::minifyGrammar() {
       case GrammarType::BeginRulesetGrammar:
         minifySelectors(p.Values());
         w.byte('{');
+        descriptors.push_back(false);
         break;
       case GrammarType::DeclarationGrammar:
         w.write(u.Data);
@@ -1188,7 +1329,7 @@ Err cssMinifier::minifyGrammar() {
         break;
       }
       default:  // TokenGrammar
-        w.write(u.Data);
+        writeToken(u.TokenType, u.Data);
         break;
     }
   }

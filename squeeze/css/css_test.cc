@@ -67,6 +67,10 @@ TEST(CssMinify, Structure) {
   expectMinified("@charset \"utf-8\";\na{b:c}", "@charset \"utf-8\";a{b:c}");
   expectMinified("@font-face { font-family : x ; src : url( a.woff ) }",
                  "@font-face{font-family:x;src:url(a.woff)}");
+  // Descriptors are no properties: "bold" stays; values are shortened all the same.
+  expectMinified(
+      "@font-face{font-weight:bold;font-family:'A B';src:url('a.woff')}a{font-weight:bold}",
+      "@font-face{font-weight:bold;font-family:A B;src:url(a.woff)}a{font-weight:700}");
   expectMinified("@-webkit-keyframes x { from { a : b } 50% { a : c } }",
                  "@-webkit-keyframes x{from{a:b}50%{a:c}}");
   expectMinified("a{color:red;}\n\n/* note */\nb{color:blue}", "a{color:red}b{color:blue}");
@@ -83,7 +87,9 @@ TEST(CssMinify, Comments) {
 
 TEST(CssMinify, Selectors) {
   expectMinified("DIV.Foo:HOVER{}", "DIV.Foo:hover{}");
-  expectMinified("a::BEFORE , A:NOT(.B){}", "a::before,A:not(.B){}");
+  expectMinified("a::BEFORE , A:NOT(.B){}", "a:before,A:not(.B){}");
+  expectMinified("a::after,a::first-line,a::first-letter,a::marker,a::placeholder{}",
+                 "a:after,a:first-line,a:first-letter,a::marker,a::placeholder{}");
   expectMinified("input[type='text']{}", "input[type=text]{}");
   expectMinified("a[title='two words']{}", "a[title='two words']{}");
   expectMinified("a[x='y' i]{}", "a[x=y i]{}");
@@ -171,6 +177,15 @@ TEST(CssMinify, BrokenInput) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("unexpected ending in qualified rule, expected left brace token"),
             std::string::npos);
+  // A backslash that escapes nothing stands before a newline and keeps one: before a space or
+  // anything else it would escape it.
+  expectMinified("a{b:c \\\n d}", "a{b:c \\\n d}");
+  expectMinified("a{\\\nb:c}", "a{\\\n b:c}");
+  expectMinified("a{b:\\\nc}", "a{b:\\\n c}");
+  expectMinified("@media x \\\n{a{b:c}}", "@media x \\\n{a{b:c}}");
+  expectMinified("a \\\n{b:c}", "a \\\n{b:c}");
+  expectMinified("a[x=\\\ny]{}", "a[x=\\\ny]{}");
+  expectMinified("@foo{a \\\n}", "@foo{a \\\n}");
   // An unclosed block is closed.
   expectMinified("a{b:c", "a{b:c");
 }
@@ -227,7 +242,8 @@ TEST(CssValues, Colors) {
   expectValue("color", "#000080", "navy");
   expectValue("color", "#aabbccdd", "#abcd");
   expectValue("color", "#aabbccff", "#abc");
-  expectValue("color", "#12345600", "#0000");
+  expectValue("color", "#00000000", "#0000");
+  expectValue("color", "#12345600", "#12345600");  // transparent, but not black
   expectValue("color", "#123456", "#123456");
   expectValue("border-color", "white black", "#fff #000");
   // Names stay names where they are names.
@@ -245,6 +261,8 @@ TEST(CssValues, ColorFunctions) {
   expectValue("color", "rgb(100%,0%,0%)", "red");
   expectValue("color", "rgb(0,0,0)", "#000");
   expectValue("color", "rgba(0,0,0,0)", "#0000");
+  expectValue("color", "rgba(255,0,0,0)", "#f000");
+  expectValue("color", "rgba(1,2,3,0.001)", "#01020300");
   expectValue("color", "rgba(255,255,255,.5)", "#ffffff80");
   expectValue("color", "rgb(1 2 3 / 50%)", "#01020380");
   expectValue("color", "rgba(1,2,3,1)", "#010203");
@@ -264,10 +282,21 @@ TEST(CssValues, ColorFunctions) {
   // What the browser rejects is written as it came: kinds or separators mixed.
   expectValue("color", "rgb(100%,0,0)", "rgb(100%,0,0)");
   expectValue("color", "rgb(1, 2 3)", "rgb(1,2 3)");
+  expectValue("color", "rgb(100%,0,0.50)", "rgb(100%,0,.5)");
   expectValue("color", "rgb(1,2,3/.5)", "rgb(1,2,3/.5)");
   expectValue("color", "rgb( 1,2,3 )", "rgb( 1,2,3 )");
   expectValue("color", "rgb(1,2)", "rgb(1,2)");
   expectValue("background", "rgba(0,0,0,.5) url(a.png)", "#00000080 url(a.png)");
+  // Inside other functions: numbers and colours shortened, units kept ("0px" is no "0" in
+  // calc()), nested colour functions too.
+  expectValue("background-image", "linear-gradient(rgba(0,0,0,0.50),#FFFFFF 50.0%,white)",
+              "linear-gradient(#00000080,#fff 50%,white)");
+  expectValue("width", "calc(0px + 1.50em)", "calc(0px + 1.5em)");
+  expectValue("transition-timing-function", "cubic-bezier(0.215, 0.610, 0.355, 1.000)",
+              "cubic-bezier(.215,.61,.355,1)");
+  expectValue("transform", "translate(0.5px) rotate(45.0deg)", "translate(.5px)rotate(45deg)");
+  expectValue("box-shadow", "0 0 0 1px rgba(var(--x), 0.5)", "0 0 0 1px rgba(var(--x),.5)");
+  expectValue("width", "calc(var(--a) * 0.50)", "calc(var(--a) * .5)");
   Minifier css2;
   css2.KeepCSS2 = true;
   EXPECT_EQ(minifyString("a{color:rgba(1,2,3,0.50)}", false, nullptr, css2),
@@ -358,24 +387,24 @@ TEST(CssProperties, Background) {
   expectValue("background", "url(a.png) 0 0", "url(a.png) 0 0");
   expectValue("background", "url(a.png) repeat repeat", "url(a.png)");
   expectValue("background", "url(a.png) repeat", "url(a.png)");
-  expectValue("background", "url(a.png) repeat no-repeat", "url(a.png) repeat-x");
-  expectValue("background", "url(a.png) no-repeat repeat", "url(a.png) repeat-y");
+  expectValue("background", "url(a.png) repeat no-repeat", "url(a.png)repeat-x");
+  expectValue("background", "url(a.png) no-repeat repeat", "url(a.png)repeat-y");
   expectValue("background", "url(a.png) 0% 0% / auto", "url(a.png)");
   expectValue("background", "url(a.png) 0 0 / 50% auto", "url(a.png) 0 0/50%");
   expectValue("background", "url(a.png) padding-box border-box", "url(a.png)");
   expectValue("background", "url(a.png) border-box padding-box",
-              "url(a.png) border-box padding-box");
-  expectValue("background", "url(a.png) padding-box", "url(a.png) padding-box");
+              "url(a.png)border-box padding-box");
+  expectValue("background", "url(a.png) padding-box", "url(a.png)padding-box");
   expectValue("background", "#fff none repeat scroll 0% 0%", "#fff");
   // A position with offsets and a size other than auto stay whole.
   expectValue("background", "url(a.png) right 10px top no-repeat",
-              "url(a.png) right 10px top no-repeat");
+              "url(a.png)right 10px top no-repeat");
   expectValue("background", "url(a.png) center / auto 16px no-repeat",
               "url(a.png) 50%/auto 16px no-repeat");
   expectValue("background", "url(a.png) center/cover", "url(a.png) 50%/cover");
   // Each layer on its own: the first layer's padding-box is not the second's.
   expectValue("background", "url(a.png) padding-box, url(b.png) border-box",
-              "url(a.png) padding-box,url(b.png) border-box");
+              "url(a.png)padding-box,url(b.png)border-box");
   expectValue("background", "none, url(b.png) 0% 0%", "none,url(b.png)");
   expectValue("background-repeat", "repeat repeat", "repeat");
   expectValue("background-repeat", "no-repeat repeat", "repeat-y");

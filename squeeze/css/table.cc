@@ -2,6 +2,7 @@
 // name, and the hex colours whose name is shorter than the hex form.
 #include "squeeze/css/table.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -124,9 +125,25 @@ constexpr std::pair<std::string_view, std::string_view> kHexToName[] = {
 };
 static_assert(std::size(kHexToName) == 32);
 
-// Both tables are small and looked up often: the name table by a direct index on the Hash's
-// offset part would be sparse, so it is searched; the hex table only by hex colours of 4 or
-// 7 bytes.
+// Both tables are looked up for every identifier and hash colour of a value: sorted copies,
+// made at compile time, are searched by halves.
+template <class K, class V, size_t N>
+constexpr std::array<std::pair<K, V>, N> sorted(const std::pair<K, V> (&rows)[N]) {
+  std::array<std::pair<K, V>, N> t{};
+  for (size_t i = 0; i < N; i++) t[i] = rows[i];
+  std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return t;
+}
+constexpr auto kNameToHexSorted = sorted(kNameToHex);
+constexpr auto kHexToNameSorted = sorted(kHexToName);
+
+template <class Table, class K>
+std::string_view find(const Table& t, K key) {
+  auto it =
+      std::lower_bound(t.begin(), t.end(), key, [](const auto& row, K k) { return row.first < k; });
+  return it != t.end() && it->first == key ? it->second : std::string_view();
+}
+
 }  // namespace
 
 bool optionalZeroDimension(std::string_view unit) {
@@ -148,18 +165,12 @@ bool optionalZeroDimension(std::string_view unit) {
 
 std::string_view ShortenColorHex(std::string_view hex) {
   if (hex.size() != 7 && hex.size() != 4) return {};
-  for (const auto& [k, v] : kHexToName) {
-    if (k == hex) return v;
-  }
-  return {};
+  return find(kHexToNameSorted, hex);
 }
 
 std::string_view ShortenColorName(lexkit::css::Hash keyword) {
   if (keyword == 0) return {};
-  for (const auto& [k, v] : kNameToHex) {
-    if (k == keyword) return v;
-  }
-  return {};
+  return find(kNameToHexSorted, keyword);
 }
 
 }  // namespace squeeze::css

@@ -1,0 +1,209 @@
+// The CSS minifier's oracle: real style sheets, judged by a real browser.
+//
+// Every sheet is minified by the binary given as the first argument; then headless Chromium
+// (Debian's chromium, driven by playwright-core) parses the input and the output, and they
+// must give
+//   (a) the same rules in the same order: rule kinds, selector texts, condition texts, names,
+//       keyframe keys, and the declarations of descriptor rules (@font-face, @page, ...) as
+//       the browser serialises them;
+//   (b) for every declaration of a style or keyframe rule, the same !important flag and the
+//       same value as the browser computes it on a probe element that carries the rule's
+//       declarations (inside a parent that defines the sheet's custom properties, so that
+//       var() resolves to something).
+// Style attributes (the inline sheets) are compared the same way, as one declaration block.
+//
+// The sheets are the frameworks of the npm packages that scripts/setup-tools installs under
+// QUENZO_TOOLS (default ~/.cache/quenzo/tools) and the small sheets in tests/css_oracle/; a
+// missing file or tool is a failure, not a skip. The browser gets every sheet as text; every
+// network request (imports, fonts, images) is aborted.
+//
+// usage: node css_oracle.mjs path/to/css_oracle_min [sheet ...]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const frameworks = [
+  'bootstrap/dist/css/bootstrap.css',
+  'bulma/css/bulma.css',
+  '@fortawesome/fontawesome-free/css/all.css',
+  'foundation-sites/dist/css/foundation.css',
+  'animate.css/animate.css',
+  'normalize.css/normalize.css',
+];
+
+function fail(msg) {
+  console.error(`css_oracle: ${msg}`);
+  process.exit(1);
+}
+
+const minifier = process.argv[2];
+if (!minifier || !existsSync(minifier)) fail(`no minifier binary at ${minifier}`);
+const tools = process.env.QUENZO_TOOLS || path.join(os.homedir(), '.cache/quenzo/tools');
+const modules = path.join(tools, 'node_modules');
+if (!existsSync(path.join(modules, 'playwright-core'))) {
+  fail(`playwright-core is missing under ${modules}: run scripts/setup-tools (make test does)`);
+}
+const browserPath = '/usr/bin/chromium';
+if (!existsSync(browserPath)) fail(`${browserPath} is missing: run scripts/install-deps`);
+const { chromium } = createRequire(path.join(modules, 'x.js'))('playwright-core');
+
+// [name, text, inline]
+const sheets = [];
+const only = process.argv.slice(3);
+for (const rel of frameworks) {
+  const file = path.join(modules, rel);
+  if (!existsSync(file)) fail(`${file} is missing: run scripts/setup-tools`);
+  sheets.push([rel, readFileSync(file, 'utf8'), false]);
+}
+const own = path.join(here, 'css_oracle');
+for (const f of readdirSync(own).sort()) {
+  if (f.endsWith('.css')) sheets.push([`css_oracle/${f}`, readFileSync(path.join(own, f), 'utf8'), f.includes('inline')]);
+}
+
+function minify(text, inline) {
+  return execFileSync(minifier, inline ? ['--inline'] : [], { input: text, maxBuffer: 1 << 28 }).toString();
+}
+
+// Runs in the page: the rules of a sheet (or one declaration block) as plain records.
+function describe([text, inline, customText]) {
+  const parent = document.createElement('div');
+  const probe = document.createElement('div');
+  parent.appendChild(probe);
+  document.body.appendChild(parent);
+  parent.style.cssText = customText;
+
+  const computed = (style) => {
+    probe.style.cssText = style.cssText;
+    const cs = getComputedStyle(probe);
+    const out = [];
+    for (let i = 0; i < style.length; i++) {
+      const name = style[i];
+      out.push(`${name}${style.getPropertyPriority(name) ? ' !important' : ''}: ${cs.getPropertyValue(name)}`);
+    }
+    return out;
+  };
+
+  if (inline) {
+    const el = document.createElement('div');
+    el.setAttribute('style', text);
+    return [{ kind: 'style attribute', decls: computed(el.style) }];
+  }
+
+  const style = document.createElement('style');
+  style.textContent = text;
+  document.head.appendChild(style);
+  const sheet = style.sheet;
+  sheet.disabled = true;  // parsed, never applied
+  const out = [];
+  const walk = (rules, depth) => {
+    for (const r of rules) {
+      const rec = { kind: r.constructor.name, depth };
+      for (const k of ['selectorText', 'conditionText', 'name', 'keyText', 'href', 'prefix',
+                       'namespaceURI', 'layerName', 'containerName', 'containerQuery']) {
+        if (r[k] !== undefined && r[k] !== null) rec[k] = String(r[k]);
+      }
+      if (r.media) rec.media = r.media.mediaText;
+      if (r.nameList) rec.nameList = [...r.nameList].join(',');
+      if (r.start !== undefined) rec.scope = `${r.start} to ${r.end}`;
+      if (r.style) {
+        const styled = r instanceof CSSStyleRule || r instanceof CSSKeyframeRule ||
+                       (typeof CSSNestedDeclarations !== 'undefined' && r instanceof CSSNestedDeclarations);
+        rec.decls = styled ? computed(r.style) : [r.style.cssText];
+      } else if (!r.cssRules) {
+        rec.text = r.cssText;
+      }
+      out.push(rec);
+      if (r.cssRules) walk(r.cssRules, depth + 1);
+    }
+  };
+  walk(sheet.cssRules, 0);
+  style.remove();
+  parent.remove();
+  return out;
+}
+
+// The custom properties a sheet defines, as one declaration list for the probe's parent: the
+// last value of each name wins, as it would on an element that every rule matches.
+function customProperties(text) {
+  const seen = new Map();
+  for (const m of text.matchAll(/(--[A-Za-z0-9_-]+)\s*:\s*([^;{}!]*)/g)) seen.set(m[1], m[2].trim());
+  return [...seen].map(([k, v]) => `${k}: ${v}`).join('; ');
+}
+
+// Condition texts are compared without the whitespace after '(', ':' and ',' and before ')'
+// and ',': the browser keeps the text of an @supports condition, and of a media query it does
+// not know (an old hack such as "(min-width: 0\0)"), as written, and that whitespace means
+// nothing in a condition. (The whitespace before ':' is left alone: in selector(a :hover) it is
+// a combinator.)
+function condition(text) {
+  return text.replace(/([(:,])\s+/g, '$1').replace(/\s+([),])/g, '$1');
+}
+
+function show(rec) {
+  const { decls, ...rest } = rec;
+  for (const k of ['conditionText', 'media']) if (k in rest) rest[k] = condition(rest[k]);
+  return JSON.stringify(rest);
+}
+
+function compare(name, a, b) {
+  const n = Math.max(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a[i], y = b[i];
+    if (!x || !y) return `${name}: rule ${i}: ${x ? show(x) : 'nothing'} in the input, ${y ? show(y) : 'nothing'} in the output`;
+    if (show(x) !== show(y)) return `${name}: rule ${i} differs:\n  input  ${show(x)}\n  output ${show(y)}`;
+    const dx = x.decls || [], dy = y.decls || [];
+    if (dx.length !== dy.length) {
+      return `${name}: rule ${i} ${show(x)} has ${dx.length} declarations in the input, ${dy.length} in the output:\n  input  ${dx.join('; ')}\n  output ${dy.join('; ')}`;
+    }
+    for (let j = 0; j < dx.length; j++) {
+      if (dx[j] !== dy[j]) return `${name}: rule ${i} ${show(x)}:\n  input  ${dx[j]}\n  output ${dy[j]}`;
+    }
+  }
+  return null;
+}
+
+const dir = mkdtempSync(path.join(os.tmpdir(), 'css-oracle-'));
+let context;
+const failures = [];
+try {
+  context = await chromium.launchPersistentContext(dir, {
+    executablePath: browserPath,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+  await page.route('**/*', (route) => route.abort());
+  await page.setContent('<!doctype html><html><head></head><body></body></html>');
+  let inBytes = 0, outBytes = 0, rules = 0, decls = 0;
+  for (const [name, text, inline] of sheets) {
+    if (only.length && !only.some((o) => name.includes(o))) continue;
+    let out;
+    try {
+      out = minify(text, inline);
+    } catch (e) {
+      failures.push(`${name}: the minifier failed: ${e.stderr || e.message}`);
+      continue;
+    }
+    const custom = customProperties(text);
+    const a = await page.evaluate(describe, [text, inline, custom]);
+    const b = await page.evaluate(describe, [out, inline, custom]);
+    const diff = compare(name, a, b);
+    if (diff) failures.push(diff);
+    inBytes += Buffer.byteLength(text);
+    outBytes += Buffer.byteLength(out);
+    rules += a.length;
+    decls += a.reduce((s, r) => s + (r.decls ? r.decls.length : 0), 0);
+    console.log(`${diff ? 'FAIL' : 'ok  '} ${name}: ${a.length} rules, ${Buffer.byteLength(text)} -> ${Buffer.byteLength(out)} bytes`);
+  }
+  console.log(`css_oracle: ${rules} rules and ${decls} declarations compared, ${inBytes} -> ${outBytes} bytes`);
+} finally {
+  if (context) await context.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+for (const f of failures) console.error(f);
+if (failures.length) fail(`${failures.length} sheet(s) differ`);
