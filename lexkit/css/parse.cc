@@ -27,13 +27,29 @@ namespace {
 using enum TokenType;
 
 // Constant token texts. Nothing writes to them: the parser hands them out only as the data of
-// whitespace and brace tokens, which no caller rewrites.
+// whitespace, brace and empty comment tokens, which no caller rewrites.
 uint8_t kSpace[] = {' '};
 uint8_t kRightBrace[] = {'}'};
 uint8_t kNothing[] = {0};
+uint8_t kEmptyComment[] = {'/', '*', '*', '/'};
 
 inline bool single(Span d, uint8_t c) {
   return d.len == 1 && d.ptr[0] == c;
+}
+
+inline bool isNameByte(uint8_t c) {
+  return (c | 0x20) - 'a' < 26u || c - '0' < 10u || c == '-' || c == '_' || c >= 0x80;
+}
+
+// Whether two tokens written side by side would read as other tokens: "p" "b" as "pb", "a"
+// "(" as a function, "1" ".5" as "1.5".
+bool wouldMerge(Span before, Span after) {
+  if (before.len == 0 || after.len == 0) return false;
+  const uint8_t a = before.back(), b = after[0];
+  if (a == '\\') return true;
+  if (!isNameByte(a)) return false;
+  // A "." alone is a class selector's delimiter; only a number such as ".5" can merge.
+  return isNameByte(b) || b == '\\' || b == '(' || b == '%' || (b == '.' && after.len > 1);
 }
 
 bool equalName(Span name, std::string_view want) {
@@ -343,7 +359,13 @@ GrammarType Parser::parseQualifiedRule() {
       skipWS = true;
     } else {
       // Inside ":is( a )" the spaces after "(" and before ")" mean nothing.
-      if (prevWS && !skipWS && !inAttribute && tt != RightParenthesisToken) pushWhitespace();
+      if (prevWS && !skipWS && !inAttribute && tt != RightParenthesisToken) {
+        pushWhitespace();
+      } else if (prevComment && !prevWS && nbuf > 0 && wouldMerge(buf[nbuf - 1].Data, data)) {
+        // "p/**/b" is no selector and the browser drops the rule; "pb" would be one, and
+        // "p b" another. The comment keeps the two tokens apart without a combinator.
+        pushBuf(CommentToken, Span(kEmptyComment, sizeof kEmptyComment));
+      }
       skipWS = tt == FunctionToken || tt == LeftParenthesisToken;
     }
     pushBuf(tt, data);

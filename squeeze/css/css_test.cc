@@ -103,6 +103,11 @@ TEST(CssMinify, Selectors) {
   expectMinified("SVG|Rect{}", "SVG|Rect{}");
   expectMinified("::part(Label):state(Open)::highlight(Mark){}",
                  "::part(Label):state(Open)::highlight(Mark){}");
+  // A comment between two selector tokens is no combinator: "p/**/b" is no selector (the
+  // browser drops the rule), so the tokens must neither merge ("pb") nor gain a space ("p b").
+  expectMinified("p/**/b{x:y}", "p/**/b{x:y}");
+  expectMinified(".a/* x */b,#c/**/d{x:y}", ".a/**/b,#c/**/d{x:y}");
+  expectMinified("a/**/.b,a/**/:hover,a /**/ b{x:y}", "a.b,a:hover,a b{x:y}");
 }
 
 TEST(CssMinify, AtRules) {
