@@ -39,10 +39,10 @@ run: release
 	@scripts/demo $(BUILD)/release
 
 test: tools asan
-	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 900
 
 test-tsan: tsan
-	@cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+	@cd $(BUILD)/tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 bench: tools
 	@cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUENZO_TESTS=OFF -DQUENZO_BENCH=ON >/dev/null

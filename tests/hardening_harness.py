@@ -11,7 +11,7 @@ import struct
 import threading
 import time
 
-from platform_harness import parse_head
+from platform_harness import parse_head, wait_until  # noqa: F401 - used through hh
 
 
 def raise_descriptor_limit(want):
@@ -69,17 +69,6 @@ class Sampler(threading.Thread):
         self._done.set()
         self.join(10)
         return self.samples
-
-
-def wait_until(check, timeout, interval=0.05):
-    """Polls check() until it returns something true or timeout seconds pass; returns the last
-    value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 # ---- Raw HTTP/1.1 on sockets ----
