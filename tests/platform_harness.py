@@ -225,7 +225,8 @@ class Quenzo:
             raise AssertionError("quenzo had ended by itself with %s:\n%s" % (code, err[-4000:]))
         want = 0 if sanitized() else -signal.SIGTERM
         if code != want:
-            raise AssertionError("quenzo ended with %s on SIGTERM, not %s:\n%s" % (code, want, err[-4000:]))
+            raise AssertionError("quenzo ended with %s, not with the %s that SIGTERM gives:\n%s"
+                                 % (code, want, err[-4000:]))
         self.stopped = err
         return err
 
