@@ -104,6 +104,7 @@ class _Collector(threading.Thread):
         self.lock = threading.Lock()  # held from each read to the store of what it read
         self.ended = False
         self.closed = False
+        self.error = None
 
     def run(self):
         poller = select.poll()
@@ -113,7 +114,11 @@ class _Collector(threading.Thread):
             with self.lock:
                 if self.closed:
                     return
-                chunk = os.read(self.fd, 65536)  # unbuffered: nothing waits in a buffer of ours
+                try:
+                    chunk = os.read(self.fd, 65536)  # unbuffered: nothing waits in a buffer of ours
+                except OSError as e:
+                    self.error = e  # the output from here on is lost: stop() fails the test
+                    chunk = b""
                 if not chunk:
                     self.ended = True
                     return
@@ -220,6 +225,9 @@ class Quenzo:
         if self.own_dir:
             shutil.rmtree(self.workdir, ignore_errors=True)
         check_sanitizer_output("quenzo", err)
+        for c in (self.out, self.err):
+            if c.error:
+                raise AssertionError("reading quenzo's output failed: %r" % c.error)
         code = self.proc.returncode
         if ended_before is not None:
             raise AssertionError("quenzo had ended by itself with %s:\n%s" % (code, err[-4000:]))

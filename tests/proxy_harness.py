@@ -6,8 +6,8 @@ of upstream connections open without a thread each. A script is a coroutine
 `script(req, writer)` called for every request read on a connection; it writes the answer
 itself and returns True to keep the connection, False to close it, or RESET to close it with a
 TCP reset. Every request is recorded with its request line and header lines as received.
-A script that raises (but for the connection going away under it) is a failure of the test:
-Upstreams.close() raises with its traceback.
+A script that raises (but for the connection going away under it), or anything else that fails
+on the loop, is a failure of the test: Upstreams.close() raises with its traceback.
 """
 
 import asyncio
@@ -122,10 +122,19 @@ class Upstreams:
 
     def __init__(self):
         self.loop = asyncio.new_event_loop()
+        self.loop.set_exception_handler(self._unhandled)
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
         self.servers = []
-        self.failures = []  # tracebacks of the scripts that raised
+        self.failures = []  # tracebacks of the scripts that raised, and of anything else
+
+    def _unhandled(self, loop, context):
+        """Whatever fails on the loop outside a script (a server that breaks on what quenzo
+        sent) is a failure too; a peer that went away is not."""
+        e = context.get("exception")
+        if e is not None and not isinstance(e, (ConnectionError, asyncio.CancelledError)):
+            self.failures.append("%s: %s" % (context.get("message"), "".join(
+                traceback.format_exception(type(e), e, e.__traceback__))))
 
     def call(self, coro, timeout=30):
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(timeout)
