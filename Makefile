@@ -1,7 +1,7 @@
 # Entry points. `make run` and `make test` do all set-up themselves on a fresh machine.
 #   make run         demo: nginx serving examples/ and quenzo in front of it
 #   make test        ASan+UBSan build, every unit, integration and oracle test (CI runs this)
-#   make test-tsan   ThreadSanitizer build, the concurrency tests
+#   make test-tsan   ThreadSanitizer build of what they need, the concurrency tests
 #   make bench       release build, Google Benchmark on the corpus (see bench/README.md)
 #   make fuzz        libFuzzer targets, FUZZ_SECONDS each (default 60)
 #   make format      clang-format over every C++ source
@@ -41,10 +41,16 @@ run: release
 	@scripts/demo $(BUILD)/release
 
 test: tools asan
-	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 900
 
-test-tsan: tsan
-	@cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+# Only the targets that the concurrency tests run: the whole tree under ThreadSanitizer would
+# double the build time of CI.
+TSAN_TARGETS := quenzo proxy_concurrency_test
+
+test-tsan: deps
+	@cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZO_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(BUILD)/tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 bench: tools
 	@cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUENZO_TESTS=OFF -DQUENZO_BENCH=ON >/dev/null

@@ -10,8 +10,9 @@ import socket
 import struct
 import threading
 import time
+import traceback
 
-from platform_harness import parse_head
+from platform_harness import parse_head, wait_until  # noqa: F401 - used through hh
 
 
 def raise_descriptor_limit(want):
@@ -55,6 +56,7 @@ class Sampler(threading.Thread):
         self.pid = pid
         self.interval = interval
         self.samples = []
+        self.error = None
         self._done = threading.Event()
 
     def run(self):
@@ -63,23 +65,17 @@ class Sampler(threading.Thread):
                 self.samples.append(stats(self.pid))
             except (OSError, ValueError, IndexError):
                 return  # the process is gone: the test sees that by itself
+            except Exception:  # noqa: BLE001 - raised again by stop()
+                self.error = traceback.format_exc()
+                return
             self._done.wait(self.interval)
 
     def stop(self):
         self._done.set()
         self.join(10)
+        if self.error:
+            raise AssertionError("the sampler failed:\n" + self.error)
         return self.samples
-
-
-def wait_until(check, timeout, interval=0.05):
-    """Polls check() until it returns something true or timeout seconds pass; returns the last
-    value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 # ---- Raw HTTP/1.1 on sockets ----

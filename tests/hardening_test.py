@@ -11,6 +11,7 @@ The groups are separate test classes so that ctest runs them side by side:
 
     hardening_test.py PATH_TO_QUENZO HostileClients
     hardening_test.py PATH_TO_QUENZO BrokenUpstreams
+    hardening_test.py PATH_TO_QUENZO ReadOnlyCache
     hardening_test.py PATH_TO_QUENZO Disk
     hardening_test.py PATH_TO_QUENZO Load
     hardening_test.py PATH_TO_QUENZO DescriptorExhaustion
@@ -32,7 +33,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zlib
@@ -50,6 +50,14 @@ def text_body(path):
     """What the scripted origins serve for a path: plain text, so that the processed copy of
     an entry equals the fetched one and a test can tell a whole file from a part by content."""
     return (("%s\n" % path) * 64).encode()
+
+
+def origin_path(target):
+    """The path an origin is asked for when a client asks for target: the target as it came,
+    without a scheme and authority in front or the query behind."""
+    if target.startswith("http://"):
+        target = target[target.index("/", len("http://")):]
+    return target.split("?")[0]
 
 
 def metrics(port):
@@ -263,7 +271,7 @@ class HostileClients(Case):
                 if location is not None:
                     self.assertEqual(headers.get("location"), location)
                 else:
-                    self.assertEqual(body, text_body(self.origin.requests[-1].target.split("?")[0]))
+                    self.assertEqual(body, text_body(origin_path(target)))
                 if entry is not None:
                     self.assertEqual(entry_names(self.cache).get(entry), ["", ".headers~", ".min~"])
         # Only the entries named above exist.
@@ -347,23 +355,14 @@ class HostileClients(Case):
                      lambda rst=rst: mid_reply(rst, b"/modules/big.bin"),
                      lambda rst=rst: mid_reply(rst, b"/modules/big-fresh%d.bin" % random.randrange(1 << 30)),
                      lambda rst=rst: before_reply(rst)]
-        errors = []
-
-        def run(job):
-            try:
-                job()
-            except OSError as e:
-                errors.append(e)
-        threads = [threading.Thread(target=run, args=(j,)) for j in jobs]
-        for t in threads:
-            t.start()
+        vanishing = h.Jobs(jobs)
         # Other clients are answered all along.
-        while any(t.is_alive() for t in threads):
+        for _ in range(1000):
+            if not vanishing.running():
+                break
             status, _, body = hh.get(self.port, "/modules/v.txt", host="v", timeout=30)
             self.assertEqual((status, body), (200, text_body("/modules/v.txt")))
-        for t in threads:
-            t.join(60)
-        self.assertEqual(errors, [])
+        self.assertEqual(vanishing.finish(60), [])
         status, _, body = hh.get(self.port, "/modules/big.bin", host="v", timeout=60)
         self.assertEqual((status, len(body)), (200, 8 << 20))
 
@@ -537,16 +536,16 @@ class BrokenUpstreams(Case):
         def first(name, q, target):
             try:
                 results[name] = hh.get(q.port, target, timeout=60)
-            except Exception as e:  # noqa: BLE001 - reported with the case
-                results[name] = e
-        threads = [threading.Thread(target=first, args=(name, quenzos[name], self.PATH))
-                   for name, *_ in cases]
-        threads.append(threading.Thread(target=first, args=("health", health_q, "/health")))
-        for t in threads:
-            t.start()
+            except Exception as e:
+                raise AssertionError("%s: %r" % (name, e)) from e
+        jobs = [lambda name=name: first(name, quenzos[name], self.PATH) for name, *_ in cases]
+        jobs.append(lambda: first("health", health_q, "/health"))
+        firsts = h.Jobs(jobs)
         # Every quenzo answers other clients while its fetch is stuck.
         stalls = []
-        while any(t.is_alive() for t in threads):
+        for _ in range(1000):
+            if not firsts.running():
+                break
             for name, q in list(quenzos.items()) + [("health", health_q)]:
                 try:
                     status = hh.get(q.port, "/metrics", timeout=5)[0]
@@ -555,14 +554,12 @@ class BrokenUpstreams(Case):
                 except OSError as e:
                     stalls.append((name, e))
             time.sleep(0.2)
-        for t in threads:
-            t.join(60)
+        self.assertEqual(firsts.finish(60), [])
         self.assertEqual(stalls, [])
 
         for name, _, status, first_body in cases:
             with self.subTest(name):
                 reply = results[name]
-                self.assertNotIsInstance(reply, Exception)
                 self.assertEqual((reply[0], reply[2]), (status, first_body))
                 q = quenzos[name]
                 self.assertEqual(hh.tree(os.path.join(q.workdir, "c")), {}, "a failed fetch left files")
@@ -576,7 +573,6 @@ class BrokenUpstreams(Case):
                 self.assertGreater(len(u.requests), seen)
                 self.assertTrue(q.alive())
 
-        self.assertNotIsInstance(results["health"], Exception)
         records = {r["upstream"]: r for r in json.loads(results["health"][2])}
         self.assertTrue(records[good.base]["reachable"])
         self.assertFalse(records[mute.base]["reachable"])
@@ -608,7 +604,7 @@ def disk_body(path):
     return text_body(path) * (100 if "/full/" in path else 1)
 
 
-class Disk(Case):
+class DiskCase(Case):
     """Cache directories that cannot be written, fill up, hold directories where entries
     should be, lose files while the service runs, or are purged under heavy traffic. Replies
     must go out whole whatever the disk does, each failure must be logged, and what the cache
@@ -652,13 +648,45 @@ class Disk(Case):
         status, _, body = hh.get(q.port, path, timeout=30)
         self.assertEqual((status, body), (200, disk_body(path)), path)
 
+
+def as_nobody():
+    """A preexec_fn that runs the child as the user nobody, or None where this process
+    cannot switch to it."""
+    import pwd
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+    try:
+        subprocess.run(["true"], user=nobody.pw_uid, group=nobody.pw_gid, extra_groups=[],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=True)
+    except (OSError, subprocess.SubprocessError):
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+    return drop
+
+
+class ReadOnlyCache(DiskCase):
+    """A cache directory that cannot be written. The strongest form is a read-only file
+    system, which stops root too; without the right to mount one, permission bits do it, with
+    quenzo run as an unprivileged user when the test runs as root. A group of its own, so that
+    where neither is possible the skip shows in ctest rather than hiding in a passing group."""
+
     def test_read_only_cache_directory(self):
+        preexec = None
         if not self.mount_tmpfs("ro,size=64k"):
             if os.geteuid() == 0:
-                self.skipTest("no read-only mount here, and permission bits do not stop root")
+                preexec = as_nobody()
+                if preexec is None:
+                    self.skipTest("no read-only mount here, and no unprivileged user to run quenzo as")
+                os.chmod(self.workdir, 0o755)
             os.chmod(self.cache, 0o555)
             self.addCleanup(os.chmod, self.cache, 0o755)
-        q = self.start()
+        q = self.start(preexec)
         for _ in range(3):
             self.assert_served(q, "/modules/ro.txt")
         self.assertEqual(self.fetches("/modules/ro.txt"), 3)  # each one a miss
@@ -667,6 +695,8 @@ class Disk(Case):
         self.assertEqual(len(errors), 3 * 4, errors)  # the directory and three files, each time
         self.assertEqual(os.listdir(self.cache), [])
 
+
+class Disk(DiskCase):
     def test_full_file_system(self):
         filler = os.path.join(self.cache, "filler")
         if self.mount_tmpfs("size=1m"):
@@ -693,16 +723,12 @@ class Disk(Case):
         failures = []
 
         def client(i):
-            try:
-                for r in range(4):
-                    path = paths[(i + r) % len(paths)]
-                    status, _, body = hh.get(q.port, path, timeout=30)
-                    if (status, body) != (200, disk_body(path)):
-                        failures.append((path, status, len(body)))
-            except OSError as e:
-                failures.append(e)
-        threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
-        h.run_threads(threads, 120)
+            for r in range(4):
+                path = paths[(i + r) % len(paths)]
+                status, _, body = hh.get(q.port, path, timeout=30)
+                if (status, body) != (200, disk_body(path)):
+                    failures.append((path, status, len(body)))
+        self.assertEqual(h.run_threads([lambda i=i: client(i) for i in range(8)], 120), [])
         self.assertEqual(failures, [])
         self.assertTrue(any("Error saving to cache: write " in l for l in self.saving_errors(q, expect=1)))
         self.assert_entries_whole(self.cache, "x", disk_body)
@@ -748,23 +774,13 @@ class Disk(Case):
         failures = []
 
         def client(c):
-            try:
-                for r in range(rounds):
-                    path = paths[(c * 7 + r) % len(paths)]
-                    status, _, body = hh.get(q.port, path, timeout=60)
-                    if (status, body) != (200, disk_body(path)):
-                        failures.append((path, status, body[:80]))
-            except OSError as e:
-                failures.append(e)
-
-        def disturber():
-            try:
-                disturb()
-            except Exception as e:  # noqa: BLE001 - a test failure, reported below
-                failures.append(e)
-        threads = [threading.Thread(target=client, args=(c,)) for c in range(clients)]
-        threads.append(threading.Thread(target=disturber))
-        self.assertTrue(h.run_threads(threads, 180))
+            for r in range(rounds):
+                path = paths[(c * 7 + r) % len(paths)]
+                status, _, body = hh.get(q.port, path, timeout=60)
+                if (status, body) != (200, disk_body(path)):
+                    failures.append((path, status, body[:80]))
+        jobs = [lambda c=c: client(c) for c in range(clients)] + [disturb]
+        self.assertEqual(h.run_threads(jobs, 180), [])
         self.assertEqual(failures, [])
 
     def test_files_deleted_under_a_running_service(self):
@@ -1012,15 +1028,11 @@ class DescriptorExhaustion(Case):
         outcomes = []
 
         def client(i):
-            try:
-                for r in range(3):
-                    path = hit if r == 0 else "/modules/flood/%d-%d.txt" % (i, r)
-                    status, _, body = hh.get(q.port, path, timeout=120)
-                    outcomes.append(status if status != 200 or body == text_body(path) else "torn")
-            except OSError as e:
-                outcomes.append(e)
-        threads = [threading.Thread(target=client, args=(i,)) for i in range(2 * self.LIMIT)]
-        self.assertTrue(h.run_threads(threads, 180))
+            for r in range(3):
+                path = hit if r == 0 else "/modules/flood/%d-%d.txt" % (i, r)
+                status, _, body = hh.get(q.port, path, timeout=120)
+                outcomes.append(status if status != 200 or body == text_body(path) else "torn")
+        self.assertEqual(h.run_threads([lambda i=i: client(i) for i in range(2 * self.LIMIT)], 180), [])
         self.assertEqual(set(outcomes) - {200, 502}, set(), outcomes)
         self.assertGreater(outcomes.count(200), 0)
         self.assertTrue(q.alive())
@@ -1036,5 +1048,4 @@ class DescriptorExhaustion(Case):
 
 
 if __name__ == "__main__":
-    h.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    h.main()

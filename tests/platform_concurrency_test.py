@@ -11,6 +11,7 @@ Usage: platform_concurrency_test.py PATH_TO_QUENZO [unittest arguments]
 """
 
 import http.client
+import json
 import os
 import re
 import socket
@@ -26,22 +27,32 @@ CLIENTS = 16
 ROUNDS = 60
 METRICS = re.compile(rb"\AMetrics:\n- Total Requests: \d+\n- Cache Hits: \d+\n- Cache Misses: \d+\n\Z")
 
-# (method, target, expected status, body check or None)
+BAD_GATEWAY = b"Error communicating with the upstream server\n"
+
+
+def unreachable_health(body):
+    """The /health answer for the default upstream, a name that never resolves."""
+    (record,) = json.loads(body)
+    return (record["upstream"], record["reachable"]) == ("http://upstream.invalid", False)
+
+
+# (method, target, expected status, check of (headers, body))
 MIX = [
-    ("GET", "/metrics", 200, lambda b: METRICS.match(b)),
-    ("POST", "/metrics?x=1", 200, lambda b: METRICS.match(b)),
-    ("HEAD", "/metrics", 200, lambda b: b == b""),
-    ("GET", "/nope", 404, lambda b: b == b"404 page not found\n"),
-    ("GET", "/modules", 301, None),
-    ("GET", "/a/../metrics", 301, None),
-    ("GET", "/health", None, None),
-    ("GET", "/modules/app/main.css?v=1", None, None),
+    ("GET", "/metrics", 200, lambda hd, b: METRICS.match(b)),
+    ("POST", "/metrics?x=1", 200, lambda hd, b: METRICS.match(b)),
+    ("HEAD", "/metrics", 200, lambda hd, b: b == b""),
+    ("GET", "/nope", 404, lambda hd, b: b == b"404 page not found\n"),
+    ("GET", "/modules", 301, lambda hd, b: hd.get("Location") == "/modules/"),
+    ("GET", "/a/../metrics", 301, lambda hd, b: hd.get("Location") == "/metrics"),
+    ("GET", "/health", 200, lambda hd, b: unreachable_health(b)),
+    ("GET", "/modules/app/main.css?v=1", 502, lambda hd, b: b == BAD_GATEWAY),
 ]
 
 
 class Concurrency(unittest.TestCase):
     def test_many_clients_with_purges(self):
         q = h.Quenzo("-cachedir", "c").wait_serving()
+        self.addCleanup(q.stop)
         cache = os.path.join(q.workdir, "c")
         failures = []
         lock = threading.Lock()
@@ -58,25 +69,22 @@ class Concurrency(unittest.TestCase):
                     conn.request(method, target)
                     res = conn.getresponse()
                     body = res.read()
-                    if want is not None and res.status != want:
-                        fail("%s %s: status %d" % (method, target, res.status))
-                    if check is not None and not check(body):
-                        fail("%s %s: body %r" % (method, target, body))
+                    if res.status != want or not check(res.headers, body):
+                        fail("%s %s: %d %r %r" % (method, target, res.status, res.getheaders(), body[:200]))
                     if r % 10 == n % 10:
-                        status = h.split_responses(h.raw_exchange(
+                        replies = h.split_responses(h.raw_exchange(
                             q.port,
                             b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
                             b"POST /purge HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
                             b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
-                        got = [s for s, _, _ in status]
-                        if got != [200, 200, 200]:
-                            fail("pipelined: %r" % got)
+                        checks = (METRICS.match, lambda b: b == b"cache cleared", METRICS.match)
+                        if ([s for s, _, _ in replies] != [200] * 3
+                                or not all(c(b) for c, (_, _, b) in zip(checks, replies))):
+                            fail("pipelined: %r" % replies)
                     if r % 7 == 0:
                         # A client that goes away in the middle of a request.
                         with socket.create_connection(("127.0.0.1", q.port), timeout=10) as s:
                             s.sendall(b"GET /metrics HTTP/1.1\r\nHo")
-            except Exception as e:  # noqa: BLE001 - any failure is a test failure
-                fail("client %d: %r" % (n, e))
             finally:
                 conn.close()
 
@@ -94,18 +102,13 @@ class Concurrency(unittest.TestCase):
 
         def purger():
             for _ in range(40):
-                try:
-                    status, _, body = _request(q.port, "POST", "/purge")
-                    if (status, body) != (200, b"cache cleared"):
-                        fail("purge: %d %r" % (status, body))
-                except Exception as e:  # noqa: BLE001
-                    fail("purge: %r" % e)
+                status, _, body = _request(q.port, "POST", "/purge")
+                if (status, body) != (200, b"cache cleared"):
+                    fail("purge: %d %r" % (status, body))
                 time.sleep(0.005)
 
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
-        threads += [threading.Thread(target=filler), threading.Thread(target=purger),
-                    threading.Thread(target=purger)]
-        self.assertTrue(h.run_threads(threads, 300), "clients still running")
+        jobs = [lambda n=n: client(n) for n in range(CLIENTS)] + [filler, purger, purger]
+        self.assertEqual(h.run_threads(jobs, 300), [])
         self.assertEqual(failures, [])
         self.assertTrue(q.alive())
 
@@ -119,8 +122,6 @@ class Concurrency(unittest.TestCase):
         while time.monotonic() < deadline and [n for n in os.listdir(q.workdir) if ".old-" in n]:
             time.sleep(0.05)
         self.assertEqual(sorted(os.listdir(q.workdir)), ["c"])
-        err = q.stop()
-        self.assertNotIn("panic", err)
 
 
 def _request(port, method, target):
@@ -134,5 +135,4 @@ def _request(port, method, target):
 
 
 if __name__ == "__main__":
-    h.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    h.main()

@@ -2,25 +2,74 @@
 
 Each Quenzo runs in a temporary working directory of its own (so the default ".cache" lands
 there), on a port found free by binding port 0 first. Its standard output and error are
-collected by reader threads; stop() ends the process and fails the test when a sanitizer
-reported anything.
+collected by reader threads; stop() ends the process and fails the test when it did not end
+the way it should or a sanitizer reported anything.
+
+A sanitizer build of quenzo answers SIGTERM by running the leak check and exiting with 0 (1
+when it found leaks); a release build dies of the signal. stop() expects the one that fits the
+binary under test, so that a crash, an abort or a leak never passes unseen.
 """
 
+import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
+import termios
 import threading
 import time
+import traceback
+import unittest
 
 BINARY = None  # set by the test scripts from their first argument
 
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:",
-                   "ERROR: LeakSanitizer")
+# Every report of AddressSanitizer, LeakSanitizer and ThreadSanitizer names its tool;
+# UndefinedBehaviorSanitizer's say "runtime error:".
+SANITIZER_REPORT = re.compile(r"Sanitizer|runtime error:")
+
+# The exit code of ctest's SKIP_RETURN_CODE: a script in which a case was skipped shows as
+# skipped, not as passed.
+SKIPPED = 77
+
+
+def main():
+    """The test scripts' entry point: the binary from the first argument, unittest with the
+    rest. Exits 1 when a case failed, SKIPPED when none failed but one was skipped, 0 when
+    every case ran and passed."""
+    global BINARY
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        sys.exit(SKIPPED)
+    sys.exit(0)
+
+
+_sanitized = {}
+
+
+def sanitized(binary=None):
+    """True when the binary is built with AddressSanitizer or ThreadSanitizer (it then imports
+    the tool's start-up function)."""
+    binary = binary or BINARY
+    if binary not in _sanitized:
+        with open(binary, "rb") as f:
+            data = f.read()
+        _sanitized[binary] = b"__asan_init" in data or b"__tsan_init" in data
+    return _sanitized[binary]
+
+
+def check_sanitizer_output(what, text):
+    m = SANITIZER_REPORT.search(text)
+    if m:
+        raise AssertionError("sanitizer report from %s:\n%s" % (what, text[max(0, m.start() - 2000):]))
 
 
 def free_port():
@@ -41,21 +90,59 @@ def free_port():
 
 
 class _Collector(threading.Thread):
+    """Reads one of quenzo's output pipes as it is written. quenzo writes its log lines before
+    it replies, but they reach the test through this thread: text() first waits (a few seconds
+    at most) until the thread has taken every byte that was in the pipe when it was called.
+    A test that has its reply then sees every line written before it, and a check that a line
+    is absent means something."""
+
     def __init__(self, stream):
         super().__init__(daemon=True)
         self.stream = stream
+        self.fd = stream.fileno()
         self.data = b""
-        self.lock = threading.Lock()
+        self.lock = threading.Lock()  # held from each read to the store of what it read
+        self.ended = False
+        self.closed = False
+        self.error = None
 
     def run(self):
+        poller = select.poll()
+        poller.register(self.fd, select.POLLIN)
         while True:
-            chunk = self.stream.read1(65536) if hasattr(self.stream, "read1") else self.stream.read(65536)
-            if not chunk:
-                return
+            poller.poll()  # readable or hung up: the read below does not block
             with self.lock:
+                if self.closed:
+                    return
+                try:
+                    chunk = os.read(self.fd, 65536)  # unbuffered: nothing waits in a buffer of ours
+                except OSError as e:
+                    self.error = e  # the output from here on is lost: stop() fails the test
+                    chunk = b""
+                if not chunk:
+                    self.ended = True
+                    return
                 self.data += chunk
 
+    def settle(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            with self.lock:
+                if self.ended or self.closed:
+                    return
+                pending = fcntl.ioctl(self.fd, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(pending, sys.byteorder) == 0 or time.monotonic() >= deadline:
+                return
+            time.sleep(0.005)
+
+    def close(self):
+        self.join(5)
+        with self.lock:
+            self.closed = True
+            self.stream.close()
+
     def text(self):
+        self.settle()
         with self.lock:
             return self.data.decode("utf-8", "replace")
 
@@ -76,6 +163,7 @@ class Quenzo:
         self.err = _Collector(self.proc.stderr)
         self.out.start()
         self.err.start()
+        self.stopped = None  # standard error, once stop() has ended the process cleanly
 
     def wait_serving(self, timeout=30):
         """Waits until the port accepts connections; fails when the process ends first."""
@@ -91,15 +179,16 @@ class Quenzo:
         raise AssertionError("quenzo did not start listening:\n" + self.stderr())
 
     def wait_exit(self, timeout=30):
+        """Waits for a process that ends by itself; returns its exit code. Raises on sanitizer
+        reports."""
         code = self.proc.wait(timeout=timeout)
         self._close_pipes()
+        check_sanitizer_output("quenzo", self.stderr())
         return code
 
     def _close_pipes(self):
-        self.out.join(5)
-        self.err.join(5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.out.close()
+        self.err.close()
 
     def stdout(self):
         return self.out.text()
@@ -119,11 +208,15 @@ class Quenzo:
         return self.proc.poll() is None
 
     def stop(self):
-        """Ends the process; returns its standard error. Raises on sanitizer reports."""
-        if self.proc.poll() is None:
+        """Ends the process; returns its standard error. Raises when the process had already
+        ended, did not end the way SIGTERM ends it, or a sanitizer reported anything."""
+        if self.stopped is not None:
+            return self.stopped
+        ended_before = self.proc.poll()
+        if ended_before is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
@@ -131,9 +224,18 @@ class Quenzo:
         err = self.stderr()
         if self.own_dir:
             shutil.rmtree(self.workdir, ignore_errors=True)
-        for mark in SANITIZER_MARKS:
-            if mark in err:
-                raise AssertionError("sanitizer report from quenzo:\n" + err)
+        check_sanitizer_output("quenzo", err)
+        for c in (self.out, self.err):
+            if c.error:
+                raise AssertionError("reading quenzo's output failed: %r" % c.error)
+        code = self.proc.returncode
+        if ended_before is not None:
+            raise AssertionError("quenzo had ended by itself with %s:\n%s" % (code, err[-4000:]))
+        want = 0 if sanitized() else -signal.SIGTERM
+        if code != want:
+            raise AssertionError("quenzo ended with %s, not with the %s that SIGTERM gives:\n%s"
+                                 % (code, want, err[-4000:]))
+        self.stopped = err
         return err
 
 
@@ -142,9 +244,7 @@ def run_quenzo(*args, cwd, timeout=30):
     p = subprocess.run([BINARY] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=timeout)
     err = p.stderr.decode("utf-8", "replace")
-    for mark in SANITIZER_MARKS:
-        if mark in err:
-            raise AssertionError("sanitizer report from quenzo:\n" + err)
+    check_sanitizer_output("quenzo", err)
     return p.returncode, p.stdout.decode("utf-8", "replace"), err
 
 
@@ -165,14 +265,80 @@ def raw_exchange(port, data, timeout=10):
         return b"".join(chunks)
 
 
-def run_threads(threads, timeout):
-    """Starts every thread, waits for all of them (timeout seconds each at most) and returns
-    True when every one has finished."""
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout)
-    return not any(t.is_alive() for t in threads)
+class Jobs:
+    """Callables run on threads of their own. Whatever a job raises is kept with its traceback,
+    so that a client thread that dies (a torn reply, a reset, a failed assertion) is a failure
+    of the test rather than a line on standard error."""
+
+    def __init__(self, jobs):
+        self.failures = []
+        self._lock = threading.Lock()
+        self.threads = [threading.Thread(target=self._run, args=(job,), daemon=True) for job in jobs]
+        for t in self.threads:
+            t.start()
+
+    def _run(self, job):
+        try:
+            job()
+        except BaseException:  # noqa: BLE001 - every way a job can end badly is a failure
+            with self._lock:
+                self.failures.append(traceback.format_exc())
+
+    def running(self):
+        return any(t.is_alive() for t in self.threads)
+
+    def finish(self, timeout):
+        """Waits up to timeout seconds in all for every job; returns the failures: the
+        tracebacks of the jobs that raised and a line for each one still running."""
+        deadline = time.monotonic() + timeout
+        for t in self.threads:
+            t.join(max(0, deadline - time.monotonic()))
+        hung = sum(t.is_alive() for t in self.threads)
+        with self._lock:
+            out = list(self.failures)
+        if hung:
+            out.append("%d of %d jobs still running after %s s" % (hung, len(self.threads), timeout))
+        return out
+
+
+def run_threads(jobs, timeout):
+    """Runs every job (a callable) on a thread of its own and waits for them, timeout seconds
+    in all; returns the failures as Jobs.finish does ([] when every job finished cleanly)."""
+    return Jobs(jobs).finish(timeout)
+
+
+def wait_until(check, timeout, interval=0.05):
+    """Polls check() until it returns something true or timeout seconds pass; returns the last
+    value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+# The TCP states in which the server side of a connection is still open: established, the
+# handshake not yet done, or the client gone (its FIN received) and the server not yet closed.
+_OPEN_STATES = {"01", "03", "08"}
+
+
+def open_connections(port):
+    """How many client connections a server listening on loopback port still holds open, from
+    /proc/net/tcp and tcp6. Zero once the server has finished with every connection: it has
+    answered (or given up on) every request it read and closed."""
+    n = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] in _OPEN_STATES:
+                        n += 1
+        except FileNotFoundError:
+            pass
+    return n
 
 
 def parse_head(head):

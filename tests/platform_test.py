@@ -6,6 +6,7 @@ Usage: platform_test.py PATH_TO_QUENZO [unittest arguments]
 """
 
 import http.client
+import json
 import os
 import resource
 import socket
@@ -176,12 +177,23 @@ class Routes(ServerCase):
                 self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
                 self.assertEqual(headers["x-content-type-options"], "nosniff")
 
-    def test_routes_without_their_handler_yet_still_answer(self):
-        for target in ("/health", "/modules/", "/modules/a.css"):
+    def test_routes_with_an_upstream_that_cannot_be_reached(self):
+        # The default upstream is a name that never resolves.
+        status, headers, body = self.get("/health")
+        self.assertEqual((status, headers["content-type"]), (200, "application/json"))
+        (record,) = json.loads(body)
+        self.assertEqual((record["upstream"], record["reachable"]), ("http://upstream.invalid", False))
+        self.assertTrue(record["error"].startswith('Get "http://upstream.invalid/ping": '), record)
+        for target in ("/modules/", "/modules/a.css"):
             with self.subTest(target=target):
-                status, _, _ = self.get(target)
-                self.assertLess(status, 600)
-        self.assertTrue(self.q.alive())
+                status, headers, body = self.get(target)
+                self.assertEqual((status, body), (502, b"Error communicating with the upstream server\n"))
+                self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+        errors = [l for l in h.log_lines(self.q.stderr()) if l.startswith("Error communicating")]
+        self.assertEqual(len(errors), 2, errors)
+        for line, target in zip(errors, ("/modules/", "/modules/a.css")):
+            self.assertTrue(line.startswith('Error communicating with the upstream server http://upstream.invalid: '
+                                            'Get "http://upstream.invalid%s": ' % target), line)
 
     def test_head_has_headers_only(self):
         status, headers, body = self.get("/metrics", "HEAD")
@@ -341,5 +353,4 @@ class Purge(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    h.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    h.main()

@@ -102,34 +102,36 @@ class Concurrency(unittest.TestCase):
                         fail("%s: %d %r" % (target, res.status, body[:80]))
                     if res.getheader("Content-Type") != "application/javascript":
                         fail("%s: type %r" % (target, res.getheader("Content-Type")))
-            except Exception as e:  # noqa: BLE001 - any failure is a test failure
-                fail("client %d: %r" % (c, e))
             finally:
                 conn.close()
 
         def purger():
             for _ in range(purges):
                 conn = http.client.HTTPConnection("127.0.0.1", self.q.port, timeout=60)
-                conn.request("POST", "/purge")
-                res = conn.getresponse()
-                if (res.status, res.read()) != (200, b"cache cleared"):
-                    fail("purge: %d" % res.status)
-                conn.close()
+                try:
+                    conn.request("POST", "/purge")
+                    res = conn.getresponse()
+                    body = res.read()
+                    if (res.status, body) != (200, b"cache cleared"):
+                        fail("purge: %d %r" % (res.status, body))
+                finally:
+                    conn.close()
 
-        threads = [threading.Thread(target=client, args=(c,)) for c in range(CLIENTS)]
-        threads += [threading.Thread(target=purger) for _ in range(2 if purges else 0)]
-        self.assertTrue(h.run_threads(threads, 300), "clients still running")
+        jobs = [lambda c=c: client(c) for c in range(CLIENTS)] + [purger] * (2 if purges else 0)
+        self.assertEqual(h.run_threads(jobs, 300), [])
         self.assertEqual(failures, [])
         return gets[0]
+
+    def wait_drained(self):
+        """Waits until quenzo has finished with every client connection, those of clients that
+        left before their reply included: every GET sent is then counted and done."""
+        drained = h.wait_until(lambda: h.open_connections(self.q.port) == 0, 60)
+        self.assertTrue(drained, "quenzo still holds %d client connections" % h.open_connections(self.q.port))
 
     def test_exact_counts_then_purges(self):
         gets = self.run_clients(purges=0)
         # Requests from clients that went away may still be on their way to the upstream.
-        for _ in range(200):
-            total, hits, misses = self.metrics()
-            if total == gets and hits + misses == total and len(self.origin.requests) == misses:
-                break
-            threading.Event().wait(0.05)
+        self.wait_drained()
         total, hits, misses = self.metrics()
         self.assertEqual(total, gets)
         self.assertEqual(hits + misses, total)
@@ -142,10 +144,7 @@ class Concurrency(unittest.TestCase):
         self.run_clients(purges=20)
         self.assertTrue(self.q.alive())
         # Once the requests of departed clients have drained, a purge starts the count afresh.
-        seen = -1
-        while seen != len(self.origin.requests):
-            seen = len(self.origin.requests)
-            threading.Event().wait(0.5)
+        self.wait_drained()
         conn = http.client.HTTPConnection("127.0.0.1", self.q.port, timeout=60)
         conn.request("POST", "/purge")
         self.assertEqual(conn.getresponse().read(), b"cache cleared")
@@ -157,5 +156,4 @@ class Concurrency(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    h.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    h.main()

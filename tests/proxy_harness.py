@@ -6,6 +6,8 @@ of upstream connections open without a thread each. A script is a coroutine
 `script(req, writer)` called for every request read on a connection; it writes the answer
 itself and returns True to keep the connection, False to close it, or RESET to close it with a
 TCP reset. Every request is recorded with its request line and header lines as received.
+A script that raises (but for the connection going away under it), or anything else that fails
+on the loop, is a failure of the test: Upstreams.close() raises with its traceback.
 """
 
 import asyncio
@@ -17,6 +19,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import traceback
 
 import platform_harness
 
@@ -92,7 +95,13 @@ class Scripted:
                 n = int(req.header("Content-Length") or 0)
                 req.body = await reader.readexactly(n) if n else b""
                 self.requests.append(req)
-                outcome = await self.script(req, writer)
+                try:
+                    outcome = await self.script(req, writer)
+                except ConnectionError:
+                    break
+                except Exception:  # noqa: BLE001 - reported by Upstreams.close()
+                    self._owner.failures.append(traceback.format_exc())
+                    break
                 try:
                     await writer.drain()
                 except ConnectionError:
@@ -113,9 +122,19 @@ class Upstreams:
 
     def __init__(self):
         self.loop = asyncio.new_event_loop()
+        self.loop.set_exception_handler(self._unhandled)
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
         self.servers = []
+        self.failures = []  # tracebacks of the scripts that raised, and of anything else
+
+    def _unhandled(self, loop, context):
+        """Whatever fails on the loop outside a script (a server that breaks on what quenzo
+        sent) is a failure too; a peer that went away is not."""
+        e = context.get("exception")
+        if e is not None and not isinstance(e, (ConnectionError, asyncio.CancelledError)):
+            self.failures.append("%s: %s" % (context.get("message"), "".join(
+                traceback.format_exception(type(e), e, e.__traceback__))))
 
     def call(self, coro, timeout=30):
         return asyncio.run_coroutine_threadsafe(coro, self.loop).result(timeout)
@@ -130,6 +149,8 @@ class Upstreams:
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(10)
         self.loop.close()
+        if self.failures:
+            raise AssertionError("an upstream script failed:\n" + "\n".join(self.failures))
 
     async def _shutdown(self):
         for s in self.servers:

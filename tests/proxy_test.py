@@ -119,9 +119,10 @@ class ProxyCase(unittest.TestCase):
         return h.log_lines(q.stderr())
 
     def upstream_errors(self, q, expect=None, timeout=5):
-        """The "Error communicating" log lines. quenzo writes them before it replies, but the
-        harness collects standard error on a thread of its own: with `expect`, wait (up to
-        timeout) until that many have arrived."""
+        """The "Error communicating" log lines. quenzo writes them before it replies, and
+        q.stderr() returns only once the harness's reader has taken everything written so far,
+        so after a reply every line of its request is there. With `expect`, also wait (up to
+        timeout) until that many have arrived, for lines written after the reply began."""
         deadline = time.monotonic() + timeout
         while True:
             lines = [l for l in self.logs(q) if l.startswith("Error communicating")]
@@ -465,8 +466,8 @@ class Faults(ProxyCase):
         self.assertIn(b"\r\nX-A: 1", head)
         self.assertNotIn(b"Content-Length", head)
         self.assertEqual(rest, b"12c\r\n" + b"p" * 300 + b"\r\n")
-        errors = self.upstream_errors(q2)
-        self.assertEqual(len(errors), 1)
+        errors = self.upstream_errors(q2, expect=1)
+        self.assertEqual(len(errors), 1, errors)
         self.assertTrue(errors[0].startswith(
             'Error communicating with the upstream server %s: Get "%s/modules/a.js": ' % (nf.base, nf.base)))
         # HTTP/1.0 has no framing to leave unfinished: the connection is reset.
@@ -507,21 +508,13 @@ class Faults(ProxyCase):
         results = [None] * n
 
         def client(i):
-            try:
-                results[i] = request(q.port, "/modules/w/%d?x" % i, timeout=60)
-            except Exception as e:  # noqa: BLE001
-                results[i] = e
-        clients = [threading.Thread(target=client, args=(i,)) for i in range(n)]
-        for t in clients:
-            t.start()
-        deadline = time.monotonic() + 30
-        while u.open < n and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(u.open, n)  # every request is waiting on the upstream at once
+            results[i] = request(q.port, "/modules/w/%d?x" % i, timeout=60)
+        clients = h.Jobs([lambda i=i: client(i) for i in range(n)])
+        h.wait_until(lambda: u.open >= n or not clients.running(), 30)
+        self.assertEqual(u.open, n, clients.failures[:3])  # every request waits on the upstream
         threads_held = len(os.listdir("/proc/%d/task" % q.proc.pid))
         release.set()
-        for t in clients:
-            t.join(60)
+        self.assertEqual(clients.finish(60), [])
         for i, r in enumerate(results):
             self.assertEqual(r[0], 200, r)
             self.assertEqual(r[2], ("/modules/w/%d?x" % i).encode())
@@ -551,15 +544,11 @@ class Faults(ProxyCase):
             t0 = time.monotonic()
             out[name] = (fn(), time.monotonic() - t0)
         jobs = [
-            ("slow body", lambda: request(q.port, "/modules/a.js", timeout=60)),
-            ("silent", lambda: request(q2.port, "/modules/a.js", timeout=60)),
-            ("health", lambda: request(q3.port, "/health", timeout=60)),
+            lambda: run("slow body", lambda: request(q.port, "/modules/a.js", timeout=60)),
+            lambda: run("silent", lambda: request(q2.port, "/modules/a.js", timeout=60)),
+            lambda: run("health", lambda: request(q3.port, "/health", timeout=60)),
         ]
-        threads = [threading.Thread(target=run, args=j) for j in jobs]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(60)
+        self.assertEqual(h.run_threads(jobs, 60), [])
 
         (status, _, body), took = out["slow body"]
         self.assertEqual((status, body), (500, b"Error reading the upstream response\n"))
@@ -568,8 +557,8 @@ class Faults(ProxyCase):
         # A silent upstream is an upstream that failed: the next one answers.
         (status, _, body), took = out["silent"]
         self.assertEqual((status, body), (200, b"ok"))
-        errors = self.upstream_errors(q2)
-        self.assertEqual(len(errors), 1)
+        errors = self.upstream_errors(q2, expect=1)
+        self.assertEqual(len(errors), 1, errors)
         self.assertIn("imed out", errors[0])
 
         (status, _, body), took = out["health"]
@@ -584,5 +573,4 @@ class Faults(ProxyCase):
 
 
 if __name__ == "__main__":
-    h.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    h.main()

@@ -5,10 +5,32 @@
 // start line, register the routes and serve. Everything set up here is complete before the
 // first connection is accepted and only read afterwards, which is why none of it is locked.
 // The process then lives as long as the server; a server failure is fatal.
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
+
+// Which sanitizer the build has: GCC says it with __SANITIZE_*__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENZO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENZO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUENZO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENZO_TSAN 1
+#endif
+#endif
+#if defined(QUENZO_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "cmd/quenzo/options.h"
 #include "health/health.h"
@@ -30,6 +52,33 @@ void writeStderr(const std::string& s) {
   }
 }
 
+// Sanitizer builds only. The default action of SIGTERM, which is how the integration tests
+// stop the service, kills the process before LeakSanitizer's check at exit can run, and a
+// crash would look like that ending too. Here SIGTERM is blocked in every thread (they all
+// inherit the mask of main, which sets it before starting any) and taken by one thread that
+// runs the leak check and then ends the process with status 0: 1 with a report when it found
+// leaks. It does not return through exit(), whose destructors of statics would race with the
+// serving threads, which are still running. Release builds keep the default action.
+#if defined(QUENZO_ASAN) || defined(QUENZO_TSAN)
+void endOnSigterm() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  std::thread([term] {
+    int sig = 0;
+    while (sigwait(&term, &sig) != 0) {
+    }
+#if defined(QUENZO_ASAN)
+    __lsan_do_leak_check();
+#endif
+    ::_exit(0);
+  }).detach();
+}
+#else
+void endOnSigterm() {}
+#endif
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -44,6 +93,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 int main(int argc, char** argv) {
   namespace http = quenzo::http;
   namespace proxy = quenzo::proxy;
+  endOnSigterm();
 
   quenzo::ParseResult parsed =
       quenzo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
