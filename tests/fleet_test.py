@@ -84,9 +84,7 @@ class Fleet(unittest.TestCase):
                 self.proc.wait(20)
         self.proc.stdout.close()
         for i in range(1, INSTANCES + 1):
-            err = self.read("%d/err.log" % i)
-            for mark in h.SANITIZER_MARKS:
-                self.assertNotIn(mark, err, "instance %d:\n%s" % (i, err))
+            h.check_sanitizer_output("instance %d" % i, self.read("%d/err.log" % i))
 
     def read(self, rel):
         try:

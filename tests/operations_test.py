@@ -57,19 +57,9 @@ def big_body():
 
 
 def run_clients(test, bodies, timeout):
-    """Runs each callable of bodies on a thread of its own; any exception it raises is a
-    failure. Fails the test when a thread does not finish within timeout seconds."""
-    failures = []
-
-    def wrap(body):
-        def run():
-            try:
-                body()
-            except Exception:  # noqa: BLE001 - every failure is reported below
-                failures.append(traceback.format_exc())
-        return run
-    threads = [threading.Thread(target=wrap(b), daemon=True) for b in bodies]
-    test.assertTrue(h.run_threads(threads, timeout), "client threads still running")
+    """Runs each callable of bodies on a thread of its own; any exception it raises, and any
+    thread still running after timeout seconds, fails the test."""
+    failures = h.run_threads(bodies, timeout)
     test.assertEqual(failures, [], "\n".join(failures[:5]))
 
 
