@@ -7,6 +7,7 @@
 // measuring binary (squeeze-measure), whose output files are read back here for sizes.
 //
 //   node bench/compare.mjs --measure BIN --corpus DIR --peers DIR [--seconds S] [--md FILE]
+//                          [--kinds js,css,html]
 
 import fs from "node:fs";
 import os from "node:os";
@@ -106,7 +107,7 @@ const lines = [];
 const say = (s = "") => { console.log(s); lines.push(s); };
 
 say(`Machine: ${cpu}, ${os.cpus().length} cores, ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, Node.js ${process.version}; one thread each, ${seconds} s per minifier after a warm-up pass.`);
-for (const kind of ["js", "css", "html"]) {
+for (const kind of (args.kinds ?? "js,css,html").split(",")) {
   const inputs = files(kind);
   const bytes = inputs.reduce((n, f) => n + f.data.length, 0);
   const gzIn = inputs.reduce((n, f) => n + gzipSize(f.data), 0);
