@@ -572,7 +572,8 @@ bool Run::endTagMayGo(const Token& t) {
       if (!pOpen) return false;
       // "<p>x</p><table>" keeps its </p> in quirks mode, where a table does not close a p.
       return last || (start && (n.Traits & omitPTag) && (n.Hash != lh::Table || standards)) ||
-             (end && (n.Traits & closePTag));
+             // "</p></p>": the second makes an empty p, unless the first goes.
+             (end && (n.Traits & closePTag) && n.Hash != lh::P);
     case lh::Li:
       return startOf({lh::Li}) || parentEnds;
     case lh::Dt:

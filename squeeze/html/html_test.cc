@@ -157,6 +157,7 @@ TEST(HtmlMinify, OptionalTags) {
   expectMinified("<p>x</p><button>", "<p>x</p><button>");
   // A </p> with no p open makes an empty p: it stays.
   expectMinified("<p>a<div>b</div></p></div>", "<p>a<div>b</div></p></div>");
+  expectMinified("<p>a</p></p><div>", "<p>a</p></p><div>");
   // Ruby, definition lists, tables, selects.
   expectMinified("<ruby>a<rt>b</rt>c</ruby>", "<ruby>a<rt>b</rt>c</ruby>");
   expectMinified("<ruby>a<rt>b</rt><rt>c</rt></ruby>", "<ruby>a<rt>b<rt>c</ruby>");
