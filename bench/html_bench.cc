@@ -1,12 +1,13 @@
-// Throughput of the HTML lexer on real pages, one thread.
+// Throughput of the HTML lexer and minifier on real pages, one thread.
 //
 // The pages are the manuals of the corpus (scripts/setup-corpus installs them under
 // QUENZO_CORPUS, default ~/.cache/quenzo/corpus/html): Python's, PostgreSQL's and Git's
 // largest pages, text-heavy with dense inline markup. Lex runs the lexer alone to the end;
-// "all" runs every page one after another, for one overall figure. Inputs are set up outside
-// the timed loop, each with one spare byte so the lexer scans it in place. The lexer
-// lower-cases names in place, so iterations after the first see lower-cased names; that
-// changes no token.
+// Minify runs the whole minifier through the registry (style and script content included)
+// into a buffer::Writer that keeps its capacity, and copies the page afresh before each run
+// (outside the timed region), since the minifier rewrites the array it scans. "all" runs
+// every page one after another, for one overall figure. The lexer lower-cases names in place,
+// so lexing iterations after the first see lower-cased names; that changes no token.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
 #include "lexkit/html/lex.h"
+#include "squeeze/registry/registry.h"
 
 namespace {
 
@@ -52,6 +56,30 @@ void lex(benchmark::State& state, std::vector<Page*> set) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void minify(benchmark::State& state, std::vector<Page*> set) {
+  size_t bytes = 0, most = 0;
+  for (Page* p : set) {
+    bytes += p->len;
+    most = std::max(most, p->buf.size());
+  }
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  lexkit::buffer::Writer w(most);
+  std::vector<uint8_t> work(most);
+  for (auto _ : state) {
+    for (Page* p : set) {
+      state.PauseTiming();
+      std::copy(p->buf.begin(), p->buf.end(), work.begin());
+      w.Reset();
+      state.ResumeTiming();
+      lexkit::buffer::Reader r(lexkit::Span::Prefix(work, p->len));
+      lexkit::Err err = m.MinifyMimetype("text/html", w, r, nullptr);
+      if (err) state.SkipWithError(err.Message().c_str());
+      benchmark::DoNotOptimize(w.Bytes().ptr);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +103,10 @@ int main(int argc, char** argv) {
   for (Page& p : pages) {
     all.push_back(&p);
     benchmark::RegisterBenchmark(("HtmlLex/" + p.name).c_str(), lex, std::vector<Page*>{&p});
+    benchmark::RegisterBenchmark(("HtmlMinify/" + p.name).c_str(), minify, std::vector<Page*>{&p});
   }
   benchmark::RegisterBenchmark("HtmlLex/all", lex, all);
+  benchmark::RegisterBenchmark("HtmlMinify/all", minify, all);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

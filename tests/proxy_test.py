@@ -245,6 +245,9 @@ class WithNginx(ProxyCase):
         self.assertEqual(fetched, SCRIPT)
         self.assertLess(len(processed), len(SCRIPT))  # minified all the same
         self.assertEqual(self.get(q, "/modules/app.js")[2], SCRIPT)
+        status, headers, body = self.get(q, "/modules/page.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, b"<!doctype html><p>hello")  # html listed: minified
 
     def test_foreign_charset_keeps_its_type(self):
         whole = "text/css; charset=iso-8859-1"

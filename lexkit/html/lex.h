@@ -102,6 +102,8 @@ class Lexer {
   // The end of the room after the input array: the tokens' spans (their cap) reach it, so a
   // minifier may hand a token to another minifier whose input buffer borrows the byte after it.
   const uint8_t* RoomEnd() const { return capEnd; }
+  // The start of the input array.
+  const uint8_t* RoomStart() const { return base; }
 
   // Scans every construct byte by byte from now on, never sixteen bytes at a time: the plain
   // path that the fast one must agree with token for token (the lexer's fuzz target checks).

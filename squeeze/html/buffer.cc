@@ -11,6 +11,32 @@ namespace squeeze::html {
 
 using lexkit::html::TokenType;
 
+namespace {
+
+// ToHash, with the compare written out: names are short, and a call to memcmp per tag and
+// attribute cost more than the hash itself.
+inline lexkit::html::Hash toHash(lexkit::Span s) {
+  using namespace lexkit::html;
+  const size_t n = s.len;
+  if (n == 0 || n > Hash_maxLen) return 0;
+  uint32_t h = Hash_hash0;
+  for (size_t i = 0; i < n; i++) h = (h ^ s.ptr[i]) * 16777619u;
+  auto match = [&](Hash k) {
+    if ((k & 0xff) != n) return false;
+    const char* t = Hash_text + (k >> 8);
+    for (size_t i = 0; i < n; i++) {
+      if (uint8_t(t[i]) != s.ptr[i]) return false;
+    }
+    return true;
+  };
+  Hash k = Hash_table[h % Hash_slots];
+  if (match(k)) return k;
+  k = Hash_table[(h >> 16) % Hash_slots];
+  return match(k) ? k : 0;
+}
+
+}  // namespace
+
 TokenBuffer::TokenBuffer(lexkit::html::Lexer& lexer) : l(lexer), buf(new Token[8]) {}
 
 void TokenBuffer::read(Token& t) {
@@ -28,14 +54,14 @@ void TokenBuffer::read(Token& t) {
         v = v.sub(1, closed ? v.len - 1 : v.len);
       }
       t.AttrVal = v;
-      t.Hash = lexkit::html::ToHash(t.Text);
+      t.Hash = toHash(t.Text);
       t.Traits = attrMap[t.Hash];
       break;
     }
     case TokenType::StartTagToken:
     case TokenType::EndTagToken:
       t.AttrVal = lexkit::Span();
-      t.Hash = lexkit::html::ToHash(t.Text);
+      t.Hash = toHash(t.Text);
       t.Traits = tagMap[t.Hash];
       break;
     default:

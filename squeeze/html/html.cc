@@ -14,6 +14,10 @@
 
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,18 +57,27 @@ constexpr std::string_view endifBytes = "<![endif]-->";
 // comments, HTML in data URIs) call back into this minifier through the registry.
 thread_local int depth = 0;
 
-// The writer, appended to directly when it is a buffer::Writer.
+// The writer. Pieces that lie in the input array one after the other extend one pending run,
+// copied out only when a piece starts elsewhere: most of a tag, and a text with the tag after
+// it, are one copy. Pieces from elsewhere (the run's scratch buffers, which change) are written
+// at once. A buffer::Writer is appended to directly; any other writer gets one Write per
+// copy, and its first failure ends the run. The pending run must be flushed before anything
+// else writes to the writer (a nested minifier) and at the end.
 struct Out {
   lexkit::io::Writer& w;
   lexkit::buffer::Writer* bw;
+  const uint8_t* inBegin;  // the input array and its room: pieces there may stay pending
+  const uint8_t* inEnd;
   Err err;
+  const uint8_t* from = nullptr;  // the pending run
+  const uint8_t* to = nullptr;
 
-  bool put(const uint8_t* p, size_t n) {
+  bool write(const uint8_t* p, size_t n) {
+    if (n == 0) return true;
     if (bw) {
       bw->Append(p, n);
       return true;
     }
-    if (n == 0) return true;
     lexkit::io::WriteResult res = w.Write(p, n);
     if (res.err) {
       err = res.err;
@@ -72,13 +85,90 @@ struct Out {
     }
     return true;
   }
+  [[gnu::always_inline]] bool put(const uint8_t* p, size_t n) {
+    if (p == to) {
+      to += n;
+      return true;
+    }
+    return startRun(p, n);
+  }
+  [[gnu::noinline]] bool startRun(const uint8_t* p, size_t n) {
+    if (n == 0) return true;
+    if (from != to) {
+      const uint8_t* f = from;
+      const size_t len = size_t(to - from);
+      from = to = nullptr;
+      if (!write(f, len)) return false;
+    }
+    if (p >= inBegin && p < inEnd) {
+      from = p;
+      to = p + n;
+      return true;
+    }
+    return write(p, n);
+  }
   bool put(Bytes b) { return put(b.ptr, b.len); }
   bool put(std::string_view s) { return put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  // Writes out the pending run.
+  bool finish() {
+    if (from == to) return true;
+    const uint8_t* f = from;
+    const size_t len = size_t(to - from);
+    from = to = nullptr;
+    return write(f, len);
+  }
 };
 
 bool isSpaceOrNewline(uint8_t c) {
   return c == ' ' || c == '\n';
 }
+
+// ReplaceMultipleWhitespace, in place, fast where it changes nothing: most text has single
+// spaces and line feeds between words. Bytes up to 0x20 are found sixteen at a time; a lone
+// space or line feed stays where it is; any other run becomes one byte, a line feed if it held
+// a line feed or carriage return, else a space, and from the first such run on the text moves
+// down a segment at a time.
+Bytes collapseWhitespace(Bytes b) {
+  uint8_t* p = b.ptr;
+  uint8_t* const e = b.ptr + b.len;
+  uint8_t* w = nullptr;  // where the text moved to, once it moves
+  for (;;) {
+    uint8_t* q = p;
+#if defined(__SSE2__)
+    while (e - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const unsigned low =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)));
+      if (low) {
+        q += __builtin_ctz(low);
+        break;
+      }
+      q += 16;
+    }
+#endif
+    while (q < e && !lexkit::IsWhitespace(*q)) q++;
+    if (w) {
+      std::memmove(w, p, size_t(q - p));
+      w += q - p;
+    }
+    if (q == e) break;
+    uint8_t* r = q;
+    bool newline = false;
+    while (r < e && lexkit::IsWhitespace(*r)) {
+      newline |= *r == '\n' || *r == '\r';
+      r++;
+    }
+    if (!w && r == q + 1 && isSpaceOrNewline(*q)) {
+      p = r;
+      continue;
+    }
+    if (!w) w = q;
+    *w++ = newline ? '\n' : ' ';
+    p = r;
+  }
+  return w ? b.first(size_t(w - b.ptr)) : b;
+}
+
 bool isAlnum(uint8_t c) {
   return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
 }
@@ -296,7 +386,11 @@ bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
 class Run {
  public:
   Run(const Minifier& o, const minify::M& m, lexkit::io::Writer& w, lh::Lexer& l)
-      : o(o), m(m), out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), Err()}, l(l), tb(l) {}
+      : o(o),
+        m(m),
+        out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), l.RoomStart(), l.RoomEnd(), Err()},
+        l(l),
+        tb(l) {}
 
   Err run();
 
@@ -332,17 +426,24 @@ class Run {
   Bytes lastStart;             // the name of the phrasing element whose start tag was written
                                // last, if nothing came after it: its end tag makes it empty
   bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
+  bool pOpen = false;          // a p element is open, as far as one pass can tell
 
   lexkit::buffer::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
   std::vector<uint8_t> decoded;    // an attribute value with its references decoded
   std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
+  Bytes closing;                   // the token after the attributes of the last tag
 };
 
 // Hands content to the registry; without a minifier for the media type it is written as it
 // is. The content is a span of this run's input: the nested input buffer borrows the byte
 // after it for its sentinel and puts it back before it returns.
 Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params) {
+  if (!m.Has(mimetype)) {
+    if (!out.put(content)) return out.err;
+    return Err();
+  }
+  if (!out.finish()) return out.err;
   lexkit::buffer::Reader r(content);
   Err err = m.MinifyMimetype(mimetype, out.w, r, params);
   if (err == minify::ErrNotExist) {
@@ -467,9 +568,12 @@ bool Run::endTagMayGo(const Token& t) {
   const bool parentEnds = last || (end && (n.Traits & closePTag));
   switch (h) {
     case lh::P:
+      // A </p> with no p open makes an empty p of its own: it stays.
+      if (!pOpen) return false;
       // "<p>x</p><table>" keeps its </p> in quirks mode, where a table does not close a p.
       return last || (start && (n.Traits & omitPTag) && (n.Hash != lh::Table || standards)) ||
-             (end && (n.Traits & closePTag));
+             // "</p></p>": the second makes an empty p, unless the first goes.
+             (end && (n.Traits & closePTag) && n.Hash != lh::P);
     case lh::Li:
       return startOf({lh::Li}) || parentEnds;
     case lh::Dt:
@@ -516,7 +620,7 @@ Err Run::writeComment(const Token& t) {
     size_t gt = v.find('>');
     size_t close = v.size() - endifBytes.size();
     if (gt != std::string_view::npos && gt < close) {
-      if (!out.put(d.first(gt + 1))) return out.err;
+      if (!out.put(d.first(gt + 1)) || !out.finish()) return out.err;
       lexkit::buffer::Reader r(d.sub(gt + 1, close));
       if (Err err = o.Minify(m, out.w, r, nullptr)) return err;
       if (!out.put(endifBytes)) return out.err;
@@ -552,7 +656,7 @@ Err Run::writeText(Token& t) {
     return Err();
   }
   afterPreStart = false;
-  Bytes text = lexkit::ReplaceMultipleWhitespace(t.Data);
+  Bytes text = collapseWhitespace(t.Data);
   if (omitSpace && isSpaceOrNewline(text[0])) text = text.sub(1);
   if (text.len == 0) {
     omitSpace = true;
@@ -572,7 +676,11 @@ Err Run::writeText(Token& t) {
         keep = false;
         break;
       case TextToken:
-        keep = !(n.Data.len > 0 && lexkit::IsWhitespace(n.Data[0]));
+        // Whitespace alone goes (omitSpace) whatever comes after it: look past it.
+        if (lexkit::IsAllWhitespace(n.Data)) continue;
+        // "<code>1 </code> x": of two spaces the browser renders the first, in the code's
+        // font; so this one stays and the next text's leading space goes (omitSpace).
+        keep = true;
         break;
       case StartTagToken:
       case EndTagToken:
@@ -641,7 +749,16 @@ Err Run::writeTag(Token& t) {
     bool leaveOut = false;
     if (!o.KeepDocumentTags && (h == lh::Html || h == lh::Head || h == lh::Body)) {
       leaveOut = true;
-      const Token& n = tb.Peek(nextSignificant(start ? 1 : 0));
+      // The first thing inside (or after, for end tags), whitespace and dropped comments
+      // passed over: the parser puts whitespace before the body's first element elsewhere.
+      size_t i = start ? 1 : 0;
+      for (;; i++) {
+        const Token& x = tb.Peek(i);
+        if (x.TokenType == TextToken && lexkit::IsAllWhitespace(x.Data)) continue;
+        if (x.TokenType == CommentToken && !keptComment(x)) continue;
+        break;
+      }
+      const Token& n = tb.Peek(i);
       // "<body><script>": without the tag the script would go to the head.
       if (n.TokenType == CommentToken) leaveOut = false;
       if (start && h == lh::Body && n.TokenType == StartTagToken &&
@@ -672,8 +789,26 @@ Err Run::writeTag(Token& t) {
     afterColgroup = h == lh::Colgroup || h == lh::Col;
   }
 
+  // Whether a p is open, as far as one pass can tell: a p start tag opens one; the start tags
+  // that close a p, end tags that close it on their way, and elements that a p outside them
+  // is not in scope within end it (conservatively: a </p> with no p open stays).
+  if (start) {
+    if (h == lh::P) {
+      pOpen = true;
+    } else if ((t.Traits & omitPTag) || h == lh::Td || h == lh::Th || h == lh::Caption ||
+               h == lh::Button || h == lh::Object || h == lh::Applet || h == lh::Marquee ||
+               h == lh::Template || h == lh::Html || h == lh::Li || h == lh::Dd || h == lh::Dt) {
+      pOpen = false;
+    }
+  } else if (h == lh::P || (t.Traits & closePTag)) {
+    const bool wasOpen = pOpen;
+    pOpen = false;
+    if (h == lh::P) pOpen = wasOpen;  // read by endTagMayGo below, then closed
+  }
+
   if (!start) {
     if (!o.KeepEndTags && endTagMayGo(t)) {
+      if (h == lh::P) pOpen = false;
       dropped();
       return Err();
     }
@@ -686,6 +821,7 @@ Err Run::writeTag(Token& t) {
       // border), and the space after it then shows too.
       omitSpace = false;
     }
+    if (h == lh::P) pOpen = false;
     lastStart = Bytes();
     afterPreStart = false;
     Bytes d = t.Data;
@@ -707,8 +843,12 @@ Err Run::writeTag(Token& t) {
   if (!out.put(t.Data)) return out.err;
   if (hasAttributes) {
     if (Err err = writeAttributes(t)) return err;
+  } else {
+    closing = tb.Peek(0).Data;
   }
-  if (!out.put(gtBytes)) return out.err;
+  // The '>' of the closing token where it is one, so the tag stays one run with the input.
+  const bool gtHere = closing.len > 0 && closing[closing.len - 1] == '>';
+  if (!(gtHere ? out.put(closing.ptr + closing.len - 1, 1) : out.put(gtBytes))) return out.err;
   afterPreStart = h == lh::Pre || h == lh::Listing;
   preDropped = false;
   return Err();
@@ -803,11 +943,15 @@ Err Run::writeAttributes(const Token& tag) {
   }
 
   bool htmlEqualIdName = false;
+  closing = Bytes();
   std::array<Bytes, 16> seen;  // names written so far in this tag (the first 16)
   size_t nseen = 0;
   for (;;) {
     Token t = tb.Shift();
-    if (t.TokenType != AttributeToken) break;
+    if (t.TokenType != AttributeToken) {
+      closing = t.Data;
+      break;
+    }
     if (None(t.Text)) continue;
     // A name given twice: browsers keep the first and ignore the rest.
     bool dup = false;
@@ -932,7 +1076,13 @@ Err Run::writeAttributes(const Token& tag) {
       }
     }
 
-    if (!out.put(spaceBytes) || !out.put(t.Text)) return out.err;
+    // The blank and '=' from the input where they stand there, so the tag stays one run.
+    const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
+    if (inToken && t.Text.ptr[-1] == ' ') {
+      if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return out.err;
+    } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
+      return out.err;
+    }
     if (hasValue && val.len > 0 && !(t.Traits & booleanAttr)) {
       // The value as written, quotes included, for EscapeAttrVal to keep when it can.
       Bytes orig = t.AttrVal;
@@ -940,7 +1090,8 @@ Err Run::writeAttributes(const Token& tag) {
         orig = Bytes(orig.ptr - 1, size_t(t.Data.end() - orig.ptr) + 1);
       }
       Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
-      if (!out.put(isBytes) || !out.put(q)) return out.err;
+      const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
+      if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return out.err;
     }
   }
   return Err();
@@ -952,7 +1103,9 @@ Err Run::run() {
     switch (t.TokenType) {
       case ErrorToken: {
         Err err = l.Err();
-        return err == lexkit::ErrEOF ? Err() : err;
+        if (err != lexkit::ErrEOF) return err;
+        if (!out.finish()) return out.err;
+        return Err();
       }
       case DoctypeToken: {
         // Only a doctype that selects standards mode already may be shortened: a legacy one
@@ -978,7 +1131,7 @@ Err Run::run() {
         break;
       case TextToken:
         // Text before the doctype puts the page in quirks mode whatever the doctype says.
-        if (!lexkit::IsAllWhitespace(t.Data)) sawDoctype = true;
+        if (!sawDoctype && !lexkit::IsAllWhitespace(t.Data)) sawDoctype = true;
         if (Err err = writeText(t)) return err;
         break;
       case StartTagToken:

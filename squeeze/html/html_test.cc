@@ -7,6 +7,7 @@
 
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
+#include "lexkit/util.h"
 #include "squeeze/js/js.h"
 
 namespace squeeze::html {
@@ -79,7 +80,8 @@ TEST(HtmlMinify, Whitespace) {
   expectMinified("a <div>x</div>", "a<div>x</div>");
   expectMinified("x <img> y", "x <img> y");
   expectMinified("<pre>  x  </pre>", "<pre>  x  </pre>");
-  expectMinified("a <b>x </b> c", "a <b>x</b> c");
+  expectMinified("a <b>x </b> c", "a <b>x </b>c");
+  expectMinified("a <b>x </b><!-- c --> c", "a <b>x </b>c");
   expectMinified(" \n\t ", "");
   expectMinified("a\n\n  b", "a\nb");
   expectMinified("<input> <button>b</button>", "<input> <button>b</button>");
@@ -108,6 +110,27 @@ TEST(HtmlMinify, Whitespace) {
   expectMinified("<pre>\nx</pre>", "<pre>\nx</pre>");
 }
 
+// Text collapses exactly as ReplaceMultipleWhitespace does (the minifier's own loop is faster
+// where nothing changes), then loses its first and last blank at the edges of the document.
+TEST(HtmlMinify, TextCollapsesLikeThePlainLoop) {
+  uint32_t seed = 12345;
+  const char alphabet[] = {'a', 'b', ' ', ' ', '\n', '\t', '\r', '\f', 'c'};
+  for (int n = 0; n < 2000; n++) {
+    std::string in;
+    const int len = n % 60;
+    for (int i = 0; i < len; i++) {
+      seed = seed * 1103515245 + 12345;
+      in += alphabet[(seed >> 16) % sizeof(alphabet)];
+    }
+    std::vector<uint8_t> plain(in.begin(), in.end());
+    Span want = lexkit::ReplaceMultipleWhitespace(Span::Of(plain));
+    std::string w(want.view());
+    if (!w.empty() && (w[0] == ' ' || w[0] == '\n')) w.erase(0, 1);
+    if (!w.empty() && (w.back() == ' ' || w.back() == '\n')) w.pop_back();
+    ASSERT_EQ(minifyString(in), w) << "input: «" << in << "»";
+  }
+}
+
 TEST(HtmlMinify, OptionalTags) {
   expectMinified("<p>a</p><div>b</div>", "<p>a<div>b</div>");
   expectMinified("<p>a</p><a>b</a>", "<p>a</p><a>b</a>");
@@ -132,6 +155,9 @@ TEST(HtmlMinify, OptionalTags) {
   expectMinified("<!doctype html><p>x</p><table>", "<!doctype html><p>x<table>");
   expectMinified("<p>x</p></body></html>", "<p>x");
   expectMinified("<p>x</p><button>", "<p>x</p><button>");
+  // A </p> with no p open makes an empty p: it stays.
+  expectMinified("<p>a<div>b</div></p></div>", "<p>a<div>b</div></p></div>");
+  expectMinified("<p>a</p></p><div>", "<p>a</p></p><div>");
   // Ruby, definition lists, tables, selects.
   expectMinified("<ruby>a<rt>b</rt>c</ruby>", "<ruby>a<rt>b</rt>c</ruby>");
   expectMinified("<ruby>a<rt>b</rt><rt>c</rt></ruby>", "<ruby>a<rt>b<rt>c</ruby>");

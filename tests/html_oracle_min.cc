@@ -1,0 +1,25 @@
+// html_oracle_min: minifies standard input as HTML to standard output through the registry
+// that the service uses (so style and script content goes to the CSS and JavaScript
+// minifiers), for the oracle test. Exits 1 with the error on standard error if it fails.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "squeeze/registry/registry.h"
+
+int main() {
+  std::vector<uint8_t> in((std::istreambuf_iterator<char>(std::cin)),
+                          std::istreambuf_iterator<char>());
+  lexkit::buffer::Reader r(lexkit::Span::Of(in));
+  lexkit::buffer::Writer w(in.size());
+  lexkit::Err err = squeeze::NewRegistry().MinifyMimetype("text/html", w, r, nullptr);
+  if (err) {
+    std::cerr << "html_oracle_min: " << err.Message() << "\n";
+    return 1;
+  }
+  lexkit::Span out = w.Bytes();
+  return std::fwrite(out.ptr, 1, out.len, stdout) == out.len ? 0 : 1;
+}
