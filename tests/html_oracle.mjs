@@ -10,11 +10,12 @@
 //   (a) the same document mode (document.compatMode) and doctype name;
 //   (b) the same DOM: elements with their attributes (values compared as the browser reads
 //       them: boolean attributes by presence, class lists by their tokens, style attributes
-//       by the parsed declarations, case-insensitive values in lower case; attributes that
-//       state their default count as absent), and text with whitespace runs collapsed,
-//       exactly inside pre, listing, xmp, plaintext and textarea; style sheets by their
-//       parsed rules; script and iframe content is minified and not compared, and empty
-//       script and style elements are left out;
+//       by the values the browser computes from their declarations, case-insensitive values
+//       in lower case; attributes that state their default count as absent), and text with
+//       whitespace runs collapsed, exactly inside pre, listing, xmp, plaintext and textarea;
+//       style sheets by their parsed rules, declarations by their computed values; script
+//       and iframe content is minified and not compared, and empty script and style elements
+//       are left out;
 //   (c) the same rendered text (body.innerText), which shows every space that is rendered;
 //   (d) the same pixels: a screenshot of the page (its first 8000 pixels of height).
 // A missing browser, tool or corpus is a failure, not a skip.
@@ -78,6 +79,29 @@ function signature() {
     }
     return out;
   };
+  // Declarations by the values the browser computes from them, on a probe element that is in
+  // the document only while it is read: "color:black" and "color:#000" are one declaration.
+  // Rules that are no style rules (@font-face, @page) keep their text.
+  const probe = document.createElement('div');
+  const computed = (style) => {
+    document.documentElement.appendChild(probe);
+    probe.style.cssText = style.cssText;
+    const cs = getComputedStyle(probe);
+    const out = [];
+    for (let i = 0; i < style.length; i++) {
+      const name = style[i];
+      out.push(`${name}${style.getPropertyPriority(name) ? '!important' : ''}:${cs.getPropertyValue(name)}`);
+    }
+    probe.remove();
+    return out.join(';');
+  };
+  const rules = (list) => [...list].map((r) => {
+    const styled = r instanceof CSSStyleRule || r instanceof CSSKeyframeRule;
+    const head = r.selectorText ?? r.keyText ?? r.cssText.slice(0, Math.max(0, r.cssText.indexOf('{')));
+    if (styled) return `${head}{${computed(r.style)}${r.cssRules ? rules(r.cssRules) : ''}}`;
+    if (r.cssRules) return `${head}{${rules(r.cssRules)}}`;
+    return r.cssText;
+  }).join('\n');
   const isDefault = (tag, n, v, el) => {
     if (v === '' && ['class', 'id', 'name', 'dir'].includes(n)) return true;
     if (n === 'action' && tag === 'form' && v === '') return true;
@@ -111,7 +135,7 @@ function signature() {
       let v = a.value;
       if (booleans.has(n)) v = '';
       else if (n === 'class') v = v.trim().split(/\s+/).join(' ');
-      else if (n === 'style') v = el.style.cssText;
+      else if (n === 'style') v = computed(el.style);
       else if (n.startsWith('on')) v = '(script)';
       else if (urls.has(n)) v = v.trim().replace(/^https?:/i, (s) => s.toLowerCase());
       else if (['accept', 'codetype', 'enctype'].includes(n) ||
@@ -153,7 +177,7 @@ function signature() {
       if ((tag === 'script' || tag === 'style') && c.attributes.length === 0 && c.textContent === '') continue;
       out.push(`<${tag} ${attrs(c)}`);
       if (tag === 'style' && c.sheet) {
-        out.push(`css:${[...c.sheet.cssRules].map((r) => r.cssText).join('\n')}`);
+        out.push(`css:${rules(c.sheet.cssRules)}`);
       } else if (tag === 'template') {
         walk(c.content, false);
       } else if (tag !== 'script' && tag !== 'iframe') {
