@@ -38,6 +38,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/css/hash.h"
 #include "lexkit/err.h"
@@ -150,6 +154,12 @@ class Lexer {
   // Inline: the common tokens (whitespace, ASCII names, plain numbers, punctuation) are read
   // here and everything else by NextPlain's switch.
   Token Next();
+  // The same token as Next, giving only its type: its data is SpanFrom(Mark()) as Mark() was
+  // before the call. For callers that keep the token in registers rather than in a Token.
+  TokenType NextType();
+  Span SpanFrom(const uint8_t* from) const {
+    return Span(const_cast<uint8_t*>(from), size_t(pos - from), size_t(capEnd - from));
+  }
   // The same as Next, always through the one switch that reads every construct; Next must
   // agree with it token for token (the lexer's fuzz target checks that).
   Token NextPlain();
@@ -175,10 +185,21 @@ class Lexer {
   lexkit::Err NewError(std::string message);
 
  private:
+  css::TokenType advance(const uint8_t* to, css::TokenType tt) {
+    pos = to;
+    return tt;
+  }
   Token token(const uint8_t* from, const uint8_t* to, css::TokenType tt) {
     pos = to;
     return {tt, Span(const_cast<uint8_t*>(from), size_t(to - from), size_t(capEnd - from))};
   }
+
+  // The end of the ASCII name bytes (a-z A-Z 0-9 - _) from p on, and of the whitespace bytes.
+  // Both scan sixteen bytes at a time while sixteen may be read before capEnd: a scan stops at
+  // the first byte outside its class, at the latest at the sentinel (a NUL), so bytes of the
+  // room after the sentinel are read but never used. Nearer the end they go byte by byte.
+  const uint8_t* asciiNameEnd(const uint8_t* p) const;
+  const uint8_t* whitespaceEnd(const uint8_t* p) const;
 
   buffer::Lexer r;        // owns the input and the sentinel; its own position is not used
   const uint8_t* pos;     // the next byte to read
@@ -236,20 +257,72 @@ inline bool isDigit(uint8_t c) {
   return uint8_t(c - '0') < 10;
 }
 
+#if defined(__SSE2__)
+// How many of the sixteen bytes at p, from the first on, are ASCII name bytes (16 when all
+// are).
+inline unsigned nameRun16(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // c - ('a' + 128) is below 26 - 128 as a signed byte exactly when c is 'a'..'z'; c | 0x20
+  // folds 'A'..'Z' onto them and sends no other byte there.
+  const __m128i letter = _mm_cmplt_epi8(
+      _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(char('a' + 128))),
+      _mm_set1_epi8(char(26 - 128)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(char('0' + 128))),
+                                       _mm_set1_epi8(char(10 - 128)));
+  const __m128i other =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  const unsigned in = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+  return unsigned(__builtin_ctz(~in));
+}
+
+// How many of the sixteen bytes at p, from the first on, are whitespace bytes.
+inline unsigned whitespaceRun16(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Tab, LF, VT, FF and CR are 9..13; of them only VT (11) is no whitespace.
+  const __m128i control =
+      _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(char(9 + 128))), _mm_set1_epi8(char(5 - 128)));
+  const __m128i ws = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)),
+                                      _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  return unsigned(__builtin_ctz(~unsigned(_mm_movemask_epi8(ws))));
+}
+#endif
+
 }  // namespace detail
+
+[[gnu::always_inline]] inline const uint8_t* Lexer::asciiNameEnd(const uint8_t* p) const {
+#if defined(__SSE2__)
+  while (capEnd - p >= 16) {
+    const unsigned k = detail::nameRun16(p);
+    p += k;
+    if (k < 16) return p;
+  }
+#endif
+  while (detail::fast.asciiName[*p]) p++;
+  return p;
+}
+
+[[gnu::always_inline]] inline const uint8_t* Lexer::whitespaceEnd(const uint8_t* p) const {
+#if defined(__SSE2__)
+  while (capEnd - p >= 16) {
+    const unsigned k = detail::whitespaceRun16(p);
+    p += k;
+    if (k < 16) return p;
+  }
+#endif
+  while (detail::fast.ws[*p]) p++;
+  return p;
+}
 
 [[gnu::always_inline]] inline bool Lexer::SkipWhitespace() {
   const uint8_t* p = pos;
   if (!detail::fast.ws[*p]) return false;
-  do p++;
-  while (detail::fast.ws[*p]);
-  pos = p;
+  pos = whitespaceEnd(p + 1);
   return true;
 }
 
 // Every case either returns the token it is sure of or leaves it to NextPlain, which starts
 // again from the same byte: the fast path only ever gives up, it never guesses.
-[[gnu::always_inline]] inline Token Lexer::Next() {
+[[gnu::always_inline]] inline TokenType Lexer::NextType() {
   using detail::fast;
   using detail::isDigit;
   const uint8_t* const s = pos;
@@ -258,11 +331,11 @@ inline bool isDigit(uint8_t c) {
     case detail::kFastWs:
       do p++;
       while (fast.ws[*p]);
-      return token(s, p, TokenType::WhitespaceToken);
+      return advance(p, TokenType::WhitespaceToken);
     case detail::kFastPunct:
-      return token(s, p + 1, fast.punct[*p]);
+      return advance(p + 1, fast.punct[*p]);
     case detail::kFastDelim:
-      return token(s, p + 1, TokenType::DelimToken);
+      return advance(p + 1, TokenType::DelimToken);
     case detail::kFastDash:
       if (isDigit(p[1])) {
         p++;
@@ -275,31 +348,28 @@ inline bool isDigit(uint8_t c) {
       if (p[1] == '-') {
         // "--" and a name: a custom property name ("-->" and "--\" are NextPlain's).
         if (!fast.asciiName[p[2]]) break;
-        p += 2;
-        do p++;
-        while (fast.asciiName[*p]);
+        p = asciiNameEnd(p + 3);
         if (fast.slow[*p]) break;
-        return token(s, p, TokenType::CustomPropertyNameToken);
+        return advance(p, TokenType::CustomPropertyNameToken);
       }
       if (!fast.asciiLetter[p[1]]) break;
       p++;
       [[fallthrough]];
     case detail::kFastLetter:
       if ((*p | 0x20) == 'u' && p[1] == '+') break;
-      do p++;
-      while (fast.asciiName[*p]);
+      p = asciiNameEnd(p + 1);
       if (fast.slow[*p]) break;
-      if (*p != '(') return token(s, p, TokenType::IdentToken);
+      if (*p != '(') return advance(p, TokenType::IdentToken);
       if (p - s == 3 && (s[0] | 0x20) == 'u' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'l') {
         break;
       }
-      return token(s, p + 1, TokenType::FunctionToken);
+      return advance(p + 1, TokenType::FunctionToken);
     case detail::kFastPlus:
       if (!isDigit(p[1])) break;
       p++;
       goto integer;
     case detail::kFastDot:
-      if (!isDigit(p[1])) return token(s, p + 1, TokenType::DelimToken);
+      if (!isDigit(p[1])) return advance(p + 1, TokenType::DelimToken);
       p++;
       goto fraction;
     case detail::kFastDigit:
@@ -308,49 +378,50 @@ inline bool isDigit(uint8_t c) {
       while (isDigit(*p));
       if (*p == '.') {
         // "1." is the number 1 and a delimiter; "1.5" goes on.
-        if (!isDigit(p[1])) return token(s, p, TokenType::NumberToken);
+        if (!isDigit(p[1])) return advance(p, TokenType::NumberToken);
         p++;
       fraction:
         do p++;
         while (isDigit(*p));
       }
-      if (*p == '%') return token(s, p + 1, TokenType::PercentageToken);
+      if (*p == '%') return advance(p + 1, TokenType::PercentageToken);
       if ((*p | 0x20) == 'e') {
         // An exponent when a digit (after an optional sign) follows, else the unit "e...".
         if (isDigit(p[1]) || p[1] == '+' || p[1] == '-') break;
       }
       if (fast.asciiLetter[*p]) {
-        do p++;
-        while (fast.asciiName[*p]);
+        p = asciiNameEnd(p + 1);
         if (fast.slow[*p]) break;
-        return token(s, p, TokenType::DimensionToken);
+        return advance(p, TokenType::DimensionToken);
       }
       if (*p == '-' || fast.slow[*p]) break;
-      return token(s, p, TokenType::NumberToken);
+      return advance(p, TokenType::NumberToken);
     case detail::kFastHash:
       if (!fast.asciiName[p[1]]) break;
-      p++;
-      do p++;
-      while (fast.asciiName[*p]);
+      p = asciiNameEnd(p + 2);
       if (fast.slow[*p]) break;
-      return token(s, p, TokenType::HashToken);
+      return advance(p, TokenType::HashToken);
     case detail::kFastQuote:
       // A string without escapes or line breaks; anything else is NextPlain's.
       do p++;
       while (!fast.stringStop[*p]);
       if (*p != *s) break;
-      return token(s, p + 1, TokenType::StringToken);
+      return advance(p + 1, TokenType::StringToken);
     case detail::kFastAt:
       if (!fast.asciiLetter[p[1]]) break;
-      p++;
-      do p++;
-      while (fast.asciiName[*p]);
+      p = asciiNameEnd(p + 2);
       if (fast.slow[*p]) break;
-      return token(s, p, TokenType::AtKeywordToken);
+      return advance(p, TokenType::AtKeywordToken);
     default:
       break;
   }
-  return NextPlain();
+  return NextPlain().TokenType;
+}
+
+[[gnu::always_inline]] inline Token Lexer::Next() {
+  const uint8_t* const s = pos;
+  const TokenType tt = NextType();
+  return token(s, pos, tt);
 }
 
 }  // namespace lexkit::css

@@ -18,6 +18,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/util.h"
 
@@ -70,8 +74,37 @@ constexpr std::array<int8_t, size_t(TokenType::Count)> makeLevelDelta() {
 }
 constexpr std::array<int8_t, size_t(TokenType::Count)> levelDelta = makeLevelDelta();
 
+// The tokens that may end a declaration's value or a selector, looked at before anything else.
+constexpr std::array<bool, size_t(TokenType::Count)> makeEnds() {
+  std::array<bool, size_t(TokenType::Count)> t{};
+  for (TokenType e : {ErrorToken, SemicolonToken, RightBraceToken, LeftBraceToken}) {
+    t[size_t(e)] = true;
+  }
+  return t;
+}
+constexpr std::array<bool, size_t(TokenType::Count)> ends = makeEnds();
+
+// Whether a value token is one that no whitespace needs to stand before or after: the data
+// "!", ",", "/", ":" or "=" (a comma and a colon are tokens of their own, the others delimiters).
+inline bool valueSeparator(TokenType tt, Span d) {
+  if (tt == CommaToken || tt == ColonToken) return true;
+  if (tt != DelimToken || d.len != 1) return false;
+  const uint8_t c = d[0];
+  return c == '!' || c == '/' || c == '=';
+}
+
 // Lower-cases ASCII letters in place, writing only the bytes that change.
 inline void toLower(Span b) {
+#if defined(__SSE2__)
+  // Names are nearly always lower case already: one look at sixteen bytes says so for the
+  // short ones. The room after a span is the owner's, so reading it is safe.
+  if (b.len <= 16 && b.cap >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.ptr));
+    const __m128i upper = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(char('A' + 128))),
+                                         _mm_set1_epi8(char(26 - 128)));
+    if ((unsigned(_mm_movemask_epi8(upper)) & ((1u << b.len) - 1)) == 0) return;
+  }
+#endif
   for (uint8_t& c : b) {
     if (uint8_t(c - 'A') < 26) c += 32;
   }
@@ -98,21 +131,68 @@ inline void Parser::adjustLevel() {
   level += levelDelta[size_t(tt)];
 }
 
-[[gnu::always_inline]] inline void Parser::popToken(bool allowComment) {
-  prevWS = l.SkipWhitespace();
-  prevComment = false;
+// The type of the next token that is neither whitespace nor a comment to drop; from is set
+// to where it starts (its data is l.SpanFrom(from)), ws and comment say whether whitespace or
+// a dropped comment came before it. The hot loops keep the token and the flags in locals and
+// write the parser's fields only when they return: a span stored field by field and copied
+// at once soon after would make the copy wait for the stores.
+[[gnu::always_inline]] inline TokenType Parser::nextType(bool allowComment, const uint8_t*& from,
+                                                         bool& ws, bool& comment) {
+  ws = l.SkipWhitespace();
+  comment = false;
   for (;;) {
-    Token t = l.Next();
-    if (t.TokenType == CommentToken && !(allowComment && state.size() == 1)) [[unlikely]] {
-      prevComment = true;
-      prevWS |= l.SkipWhitespace();
+    from = l.Mark();
+    const TokenType k = l.NextType();
+    if (k == CommentToken && !(allowComment && state.size() == 1)) [[unlikely]] {
+      comment = true;
+      ws |= l.SkipWhitespace();
       continue;
     }
-    tt = t.TokenType;
-    data = t.Data;
-    return;
+    return k;
   }
 }
+
+[[gnu::always_inline]] inline void Parser::popToken(bool allowComment) {
+  const uint8_t* from;
+  bool ws, comment;
+  tt = nextType(allowComment, from, ws, comment);
+  data = l.SpanFrom(from);
+  prevWS = ws;
+  prevComment = comment;
+}
+
+Token* Parser::growBuf(Token* at) {
+  const size_t n = size_t(at - buf.data());
+  buf.resize(buf.size() * 2);
+  return buf.data() + n;
+}
+
+// Appends to buf from nbuf on; Done stores the count back. Its cursor lives in registers
+// across the lexer's calls, which a field of the parser would not (the lexer's and the
+// values' byte stores may alias any field).
+class Parser::Appender {
+ public:
+  explicit Appender(Parser& p)
+      : p_(p), at_(p.buf.data() + p.nbuf), end_(p.buf.data() + p.buf.size()) {}
+  [[gnu::always_inline]] void push(css::TokenType tt, Span d) {
+    if (at_ == end_) [[unlikely]] {
+      at_ = p_.growBuf(at_);
+      end_ = p_.buf.data() + p_.buf.size();
+    }
+    at_->TokenType = tt;
+    at_->Data = d;
+    at_++;
+  }
+  void pushWhitespace() { push(WhitespaceToken, Span(kSpace, 1)); }
+  bool empty() const { return at_ == p_.buf.data(); }
+  const Token& back() const { return at_[-1]; }
+  void done() { p_.nbuf = size_t(at_ - p_.buf.data()); }
+
+ private:
+  Parser& p_;
+  Token* at_;
+  Token* end_;
+};
 
 Unit Parser::Next() {
   if (err) err = lexkit::Err();
@@ -129,7 +209,15 @@ Unit Parser::Next() {
     popToken(true);
   }
   GrammarType gt = (this->*state.back())();
-  return {gt, tt, data};
+  // Field by field: the state has just stored them so, and a copy of the span at once would
+  // wait for those stores.
+  Unit u;
+  u.GrammarType = gt;
+  u.TokenType = tt;
+  u.Data.ptr = data.ptr;
+  u.Data.len = data.len;
+  u.Data.cap = data.cap;
+  return u;
 }
 
 void Parser::pushWhitespace() {
@@ -338,43 +426,66 @@ GrammarType Parser::parseAtRule() {
 GrammarType Parser::parseQualifiedRule() {
   initBuf();
   bool skipWS = true, inAttribute = false;
+  TokenType k = tt;
+  Span d = data;
+  bool ws = prevWS, comment = prevComment;
+  int64_t lvl = level;
+  Appender out(*this);
   for (;;) {
-    if (tt == LeftBraceToken && level == 0) {
-      state.push_back(&Parser::parseQualifiedRuleDeclarationList);
-      tt = WhitespaceToken;
-      data = Span(kNothing, 0);
-      return BeginRulesetGrammar;
+    if (ends[size_t(k)]) [[unlikely]] {
+      if (k == LeftBraceToken && lvl == 0) {
+        state.push_back(&Parser::parseQualifiedRuleDeclarationList);
+        out.done();
+        level = lvl;
+        prevWS = ws;
+        prevComment = comment;
+        tt = WhitespaceToken;
+        data = Span(kNothing, 0);
+        return BeginRulesetGrammar;
+      }
+      if (k == ErrorToken) {
+        out.done();
+        level = lvl;
+        prevWS = ws;
+        prevComment = comment;
+        tt = k;
+        data = d;
+        err = l.NewError("unexpected ending in qualified rule, expected left brace token");
+        return ErrorGrammar;
+      }
     }
-    if (tt == ErrorToken) {
-      err = l.NewError("unexpected ending in qualified rule, expected left brace token");
-      return ErrorGrammar;
-    }
-    adjustLevel();
-    if (single(data, ',')) {
+    lvl += levelDelta[size_t(k)];
+    if (k == CommaToken) {
+      out.done();
+      level = lvl;
+      prevWS = ws;
+      prevComment = comment;
       tt = WhitespaceToken;
       data = Span(kNothing, 0);
       return QualifiedRuleGrammar;
     }
-    if (single(data, '+') || single(data, '>') || single(data, '~')) {
+    if (k == DelimToken && d.len == 1 && (d[0] == '+' || d[0] == '>' || d[0] == '~')) {
       skipWS = true;
     } else {
       // Inside ":is( a )" the spaces after "(" and before ")" mean nothing.
-      if (prevWS && !skipWS && !inAttribute && tt != RightParenthesisToken) {
-        pushWhitespace();
-      } else if (prevComment && !prevWS && nbuf > 0 && wouldMerge(buf[nbuf - 1].Data, data)) {
+      if (ws && !skipWS && !inAttribute && k != RightParenthesisToken) {
+        out.pushWhitespace();
+      } else if (comment && !ws && !out.empty() && wouldMerge(out.back().Data, d)) {
         // "p/**/b" is no selector and the browser drops the rule; "pb" would be one, and
         // "p b" another. The comment keeps the two tokens apart without a combinator.
-        pushBuf(CommentToken, Span(kEmptyComment, sizeof kEmptyComment));
+        out.push(CommentToken, Span(kEmptyComment, sizeof kEmptyComment));
       }
-      skipWS = tt == FunctionToken || tt == LeftParenthesisToken;
+      skipWS = k == FunctionToken || k == LeftParenthesisToken;
     }
-    pushBuf(tt, data);
-    if (tt == LeftBracketToken) {
+    out.push(k, d);
+    if (k == LeftBracketToken) {
       inAttribute = true;
-    } else if (tt == RightBracketToken) {
+    } else if (k == RightBracketToken) {
       inAttribute = false;
     }
-    popToken(false);
+    const uint8_t* from;
+    k = nextType(false, from, ws, comment);
+    d = l.SpanFrom(from);
   }
 }
 
@@ -393,24 +504,33 @@ GrammarType Parser::parseDeclaration(bool starred) {
     return parseDeclarationError(true, name);
   }
 
-  bool skipWS = true;
+  bool skipWS = true, ws, comment;
+  int64_t lvl = level;
+  Appender out(*this);
   for (;;) {
-    popToken(false);
-    if (((tt == SemicolonToken || tt == RightBraceToken) && level == 0) || tt == ErrorToken) {
-      if (tt == RightBraceToken) prevEnd = true;
-      break;
+    const uint8_t* from;
+    const TokenType k = nextType(false, from, ws, comment);
+    const Span d = l.SpanFrom(from);
+    if (ends[size_t(k)]) [[unlikely]] {
+      if (((k == SemicolonToken || k == RightBraceToken) && lvl == 0) || k == ErrorToken) {
+        if (k == RightBraceToken) prevEnd = true;
+        break;
+      }
+      if (k == LeftBraceToken && lvl == 0 && nestedAllowed()) return reparseAsRule();
     }
-    if (tt == LeftBraceToken && level == 0 && nestedAllowed()) return reparseAsRule();
-    adjustLevel();
-    if (data.len == 1 &&
-        (data[0] == '!' || data[0] == ',' || data[0] == '/' || data[0] == ':' || data[0] == '=')) {
+    lvl += levelDelta[size_t(k)];
+    if (valueSeparator(k, d)) {
       skipWS = true;
     } else {
-      if ((prevWS || prevComment) && !skipWS) pushWhitespace();
+      if ((ws || comment) && !skipWS) out.pushWhitespace();
       skipWS = false;
     }
-    pushBuf(tt, data);
+    out.push(k, d);
   }
+  out.done();
+  level = lvl;
+  prevWS = ws;
+  prevComment = comment;
 
   // A declaration after all: now its name may be rewritten in place.
   toLower(name.Data);
@@ -469,17 +589,19 @@ GrammarType Parser::parseCustomProperty() {
   // one span of the input.
   const uint8_t* from = l.Mark();
   Span to;
+  int64_t lvl = level;
   for (;;) {
-    Token t = l.Next();
-    if (((t.TokenType == SemicolonToken || t.TokenType == RightBraceToken) && level == 0) ||
-        t.TokenType == ErrorToken) {
-      if (t.TokenType == RightBraceToken) prevEnd = true;
-      to = t.Data;
+    const uint8_t* at = l.Mark();
+    const TokenType k = l.NextType();
+    if (ends[size_t(k)] && (((k == SemicolonToken || k == RightBraceToken) && lvl == 0) ||
+                            k == ErrorToken)) [[unlikely]] {
+      if (k == RightBraceToken) prevEnd = true;
+      to = l.SpanFrom(at);
       break;
     }
-    tt = t.TokenType;
-    adjustLevel();
+    lvl += levelDelta[size_t(k)];
   }
+  level = lvl;
   const size_t n = size_t(to.ptr - from);
   pushBuf(CustomPropertyValueToken, Span(const_cast<uint8_t*>(from), n, to.cap + n));
   tt = name.TokenType;

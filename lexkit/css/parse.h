@@ -106,12 +106,16 @@ class Parser {
  private:
   using State = GrammarType (Parser::*)();
 
+  class Appender;  // appends to buf through a cursor held in registers, not in the parser
+
+  TokenType nextType(bool allowComment, const uint8_t*& from, bool& ws, bool& comment);
   void popToken(bool allowComment);
   void initBuf() { nbuf = 0; }
   void pushBuf(css::TokenType tt, Span data) {
     if (nbuf == buf.size()) buf.resize(buf.size() * 2);
     buf[nbuf++] = {tt, data};
   }
+  Token* growBuf(Token* at);
   void pushWhitespace();
   void adjustLevel();
   bool inDeclarationList() const;

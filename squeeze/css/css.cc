@@ -83,51 +83,75 @@ bool equalFoldASCII(std::string_view a, std::string_view lowerB) {
 // The output: collected in a buffer of its own and handed to the writer a chunk at a time, so
 // that the many short writes of a run (a name, a colon, a number) are plain stores. A write of
 // at most 16 bytes from a span with room for 16 copies 16 bytes at once and keeps n of them.
+// The common writes are inline and take the span's fields one by one: a span passed whole
+// goes through memory, and read back at once it would wait for the stores that made it.
 class Out {
  public:
   explicit Out(lexkit::io::Writer& w)
-      : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)), buf_(kChunk + kSlack) {}
+      : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)), buf_(kChunk + kSlack) {
+    at_ = buf_.data();
+    chunkEnd_ = at_ + kChunk;
+  }
 
-  void write(Span s) {
-    if (s.len <= kSlack && s.cap >= kSlack && len_ + kSlack <= buf_.size()) {
-      std::memcpy(buf_.data() + len_, s.ptr, kSlack);
-      len_ += s.len;
-      if (s.len > 0) last_ = s.ptr[s.len - 1];
-      if (len_ >= kChunk) flush();
+  [[gnu::always_inline]] void write(Span s) { write(s.ptr, s.len, s.cap); }
+  void write(std::string_view s) {
+    writeSlow(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  [[gnu::always_inline]] void write(const uint8_t* p, size_t n, size_t cap) {
+    // at_ is below chunkEnd_ between writes, so kSlack bytes always fit.
+    if (n <= kSlack && cap >= kSlack) {
+      std::memcpy(at_, p, kSlack);
+      at_ += n;
+      if (at_ >= chunkEnd_) [[unlikely]]
+        flush();
       return;
     }
-    write(s.ptr, s.len);
+    writeSlow(p, n);
   }
-  void write(std::string_view s) { write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  void write(const uint8_t* p, size_t n) {
-    if (n > 0) last_ = p[n - 1];
-    if (len_ + n > buf_.size()) {
+  void write(const uint8_t* p, size_t n) { writeSlow(p, n); }
+  [[gnu::always_inline]] void byte(uint8_t c) {
+    *at_++ = c;
+    if (at_ >= chunkEnd_) [[unlikely]]
       flush();
-      if (n > kChunk) return hand(p, n);
-    }
-    std::memcpy(buf_.data() + len_, p, n);
-    len_ += n;
-    if (len_ >= kChunk) flush();
-  }
-  void byte(uint8_t c) {
-    last_ = c;
-    buf_[len_++] = c;
-    if (len_ >= kChunk) flush();
   }
 
   // Hands what is pending to the writer; the first write error is kept and returned.
   Err flush() {
-    if (len_ > 0) hand(buf_.data(), len_);
-    len_ = 0;
+    uint8_t* const base = buf_.data();
+    if (at_ > base) {
+      last_ = at_[-1];
+      hand(base, size_t(at_ - base));
+    }
+    at_ = base;
     return err_;
   }
   const Err& err() const { return err_; }
   // The last byte written, or 0 before the first.
-  uint8_t last() const { return last_; }
+  uint8_t last() const { return at_ > buf_.data() ? at_[-1] : last_; }
 
  private:
   static constexpr size_t kChunk = 1 << 16;
   static constexpr size_t kSlack = 16;
+
+  void writeSlow(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (n > size_t(chunkEnd_ + kSlack - at_)) {
+      flush();
+      if (n > kChunk) {
+        last_ = p[n - 1];
+        return hand(p, n);
+      }
+    }
+    if (n <= kSlack) {
+      // Constant texts and tokens at the very end of the input, which have no room after
+      // them: a loop costs less than a call for these few bytes.
+      for (size_t i = 0; i < n; i++) at_[i] = p[i];
+    } else {
+      std::memcpy(at_, p, n);
+    }
+    at_ += n;
+    if (at_ >= chunkEnd_) flush();
+  }
 
   void hand(const uint8_t* p, size_t n) {
     if (err_) return;
@@ -141,9 +165,10 @@ class Out {
 
   lexkit::io::Writer& w_;
   lexkit::buffer::Writer* bw_;  // the registry's writer: never fails
-  std::vector<uint8_t> buf_;    // len_ bytes pending; room for kSlack more past kChunk
-  size_t len_ = 0;
-  uint8_t last_ = 0;
+  std::vector<uint8_t> buf_;    // pending bytes up to at_; room for kSlack more past kChunk
+  uint8_t* at_;
+  uint8_t* chunkEnd_;
+  uint8_t last_ = 0;  // the last byte handed to the writer
   Err err_;
 };
 
@@ -200,9 +225,56 @@ std::string_view unprefixed(std::string_view name) {
   return name;
 }
 
+// The properties whose keyword the rules look at: minifyProperty's, the integer ones and
+// font-weight. Any other name may as well have no keyword.
+constexpr Hash kRuleProperties[] = {lc::Ms_Filter,
+                                    lc::Background,
+                                    lc::Background_Position,
+                                    lc::Background_Repeat,
+                                    lc::Background_Size,
+                                    lc::Border,
+                                    lc::Border_Top,
+                                    lc::Border_Right,
+                                    lc::Border_Bottom,
+                                    lc::Border_Left,
+                                    lc::Box_Shadow,
+                                    lc::Font,
+                                    lc::Font_Family,
+                                    lc::Font_Weight,
+                                    lc::Margin,
+                                    lc::Padding,
+                                    lc::Border_Width,
+                                    lc::Outline,
+                                    lc::Z_Index,
+                                    lc::Counter_Increment,
+                                    lc::Counter_Reset,
+                                    lc::Orphans,
+                                    lc::Widows};
+
+// For each length, the first and the last bytes (by their low five bits) of those names: a
+// name that fails it is none of them, and needs no keyword lookup.
+struct PropertyFilter {
+  uint32_t first[lc::Hash_maxLen + 1] = {};
+  uint32_t last[lc::Hash_maxLen + 1] = {};
+  bool maybe(Span name) const {
+    return name.len > 0 && name.len <= lc::Hash_maxLen && (first[name.len] >> (name[0] & 31) & 1) &&
+           (last[name.len] >> (name.back() & 31) & 1);
+  }
+};
+PropertyFilter makePropertyFilter() {
+  PropertyFilter f;
+  for (Hash h : kRuleProperties) {
+    const std::string_view s = lc::String(h);
+    f.first[s.size()] |= 1u << (s.front() & 31);
+    f.last[s.size()] |= 1u << (s.back() & 31);
+  }
+  return f;
+}
+const PropertyFilter propertyFilter = makePropertyFilter();
+
 Property classify(Span name) {
   Property p;
-  p.hash = lc::ToHash(name);
+  p.hash = propertyFilter.maybe(name) ? lc::ToHash(name) : 0;
   p.integer = p.hash == lc::Z_Index || p.hash == lc::Counter_Increment ||
               p.hash == lc::Counter_Reset || p.hash == lc::Orphans || p.hash == lc::Widows;
   const std::string_view n = unprefixed(name.view());
@@ -290,7 +362,7 @@ class cssMinifier {
  private:
   void minifySelectors(std::span<const lc::Token> values);
   void minifyDeclaration(Span property, std::span<const lc::Token> components);
-  Token shortenToken(const Property& prop, Token t);
+  void shortenToken(const Property& prop, Token& t);
   Span shortenNumber(Span num);
   Span shortenURL(Span data);
   void minifyFunction(std::span<const lc::Token> values, int depth = 0);
@@ -300,6 +372,16 @@ class cssMinifier {
   void minifyProperty(const Property& prop, std::vector<Token>& values);
   void writeToken(TokenType tt, Span d);
   void writeTokens(std::span<const lc::Token> values);
+  // Appends a value token to valuesBuffer field by field: the parser has only just stored the
+  // token, and a copy of it whole would wait for those stores.
+  [[gnu::always_inline]] void pushValue(const lc::Token& t, std::span<const lc::Token> components) {
+    Token& v = valuesBuffer.emplace_back();
+    v.TokenType = t.TokenType;
+    v.Data.ptr = t.Data.ptr;
+    v.Data.len = t.Data.len;
+    v.Data.cap = t.Data.cap;
+    v.Components = components;
+  }
 
   const minify::M& m;
   Out& w;
@@ -340,12 +422,38 @@ Span removeStringNewlinex(Span data) {
   return data.first(wr);
 }
 
+// The end of the decimal digits in num from i on.
+inline size_t digitsEnd(Span num, size_t i) {
+  while (i < num.len && uint8_t(num[i] - '0') < 10) i++;
+  return i;
+}
+
 Span cssMinifier::shortenNumber(Span num) {
-  // Plain integers without a sign or a leading zero are as short as they get.
-  if (num.len > 0 && uint8_t(num[0] - '1') < 9) {
-    size_t i = 1;
-    while (i < num.len && uint8_t(num[i] - '0') < 10) i++;
+  // The common numbers are settled here without the general shortening, which gives the same
+  // bytes for them: plain integers without a sign or a leading zero and "0" are as short as
+  // they get, and with every decimal kept so are "1.25" and ".5" (a fraction that ends in a
+  // digit other than 0), while "0.5" loses its 0.
+  if (num.len == 0) return num;
+  const size_t sign = num[0] == '-' ? 1 : 0;
+  if (sign == 0 && uint8_t(num[0] - '1') < 9) {
+    const size_t i = digitsEnd(num, 1);
     if (i == num.len) return num;
+    if (o.Decimals < 0 && num[i] == '.' && digitsEnd(num, i + 1) == num.len && i + 1 < num.len &&
+        num.back() != '0') {
+      return num;
+    }
+  } else if (num.len == 1 && num[0] == '0') {
+    return num;
+  } else if (o.Decimals < 0 && num.len > sign + 1) {
+    // "[-].5" and "[-]0.5": the dot, then digits that neither begin nor end with a 0.
+    const bool zero = num[sign] == '0';
+    const size_t dot = sign + (zero ? 1 : 0);
+    if (dot + 1 < num.len && num[dot] == '.' && uint8_t(num[dot + 1] - '1') < 9 &&
+        digitsEnd(num, dot + 1) == num.len && num.back() != '0') {
+      if (!zero) return num;
+      std::memmove(num.ptr + sign, num.ptr + sign + 1, num.len - sign - 1);
+      return num.first(num.len - 1);
+    }
   }
   bool plain = true;  // written as an integer: never given an exponent
   for (uint8_t c : num) {
@@ -410,17 +518,17 @@ Span cssMinifier::shortenURL(Span data) {
   return data.first(need);
 }
 
-Token cssMinifier::shortenToken(const Property& prop, Token t) {
+void cssMinifier::shortenToken(const Property& prop, Token& t) {
   Span d = t.Data;
   switch (t.TokenType) {
     case NumberToken:
       if (!prop.integer) t.Data = shortenNumber(d);
-      return t;
+      return;
     case PercentageToken: {
       Span num = shortenNumber(d.first(d.len - 1));
       num.ptr[num.len] = '%';
       t.Data = d.first(num.len + 1);
-      return t;
+      return;
     }
     case DimensionToken: {
       const size_t numLen = lexkit::Number(d);
@@ -430,22 +538,24 @@ Token cssMinifier::shortenToken(const Property& prop, Token t) {
       if (num.len == 1 && num[0] == '0' && !prop.keepZeroUnit &&
           optionalZeroDimension(unit.view())) {
         // A number now, so that "0px 1px 0 1px" sees two equal zeros.
-        return {NumberToken, d.first(1), {}};
+        t = {NumberToken, d.first(1), {}};
+        return;
       }
       std::memmove(d.ptr + num.len, unit.ptr, unit.len);
       t.Data = d.first(num.len + unit.len);
-      return t;
+      return;
     }
     case IdentToken: {
-      if (prop.keepColorNames || d.len < 5 || d.len > 20) return t;
+      if (prop.keepColorNames || d.len < 5 || d.len > 20 || !MaybeColorName(d.ptr, d.len)) return;
       uint8_t lower[20];
       for (size_t i = 0; i < d.len; i++) lower[i] = d[i] >= 'A' && d[i] <= 'Z' ? d[i] + 32 : d[i];
       const Hash h = lc::ToHash(lower, d.len);
       if (std::string_view hex = ShortenColorName(h); !hex.empty()) {
-        return {HashToken, text(hex), {}};
+        t = {HashToken, text(hex), {}};
+        return;
       }
-      if (h == lc::Transparent && !o.KeepCSS2) return {HashToken, text(transparentBytes), {}};
-      return t;
+      if (h == lc::Transparent && !o.KeepCSS2) t = {HashToken, text(transparentBytes), {}};
+      return;
     }
     case HashToken: {
       toLower(d);
@@ -455,11 +565,13 @@ Token cssMinifier::shortenToken(const Property& prop, Token t) {
         } else if (d[7] == '0' && d.view() == "#00000000") {
           // Only black: a transparent colour keeps its channels (#ff000000 computes to
           // rgba(255, 0, 0, 0), and transitions from it go through red).
-          return {HashToken, text(transparentBytes), {}};
+          t = {HashToken, text(transparentBytes), {}};
+          return;
         }
       }
       if (std::string_view name = ShortenColorHex(d.view()); !name.empty()) {
-        return {IdentToken, text(name), {}};
+        t = {IdentToken, text(name), {}};
+        return;
       }
       if (d.len == 7 && d[1] == d[2] && d[3] == d[4] && d[5] == d[6]) {
         d[2] = d[3];
@@ -472,16 +584,16 @@ Token cssMinifier::shortenToken(const Property& prop, Token t) {
         d = d.first(5);
       }
       t.Data = d;
-      return t;
+      return;
     }
     case StringToken:
       t.Data = removeStringNewlinex(d);
-      return t;
+      return;
     case URLToken:
       t.Data = shortenURL(d);
-      return t;
+      return;
     default:
-      return t;
+      return;
   }
 }
 
@@ -535,7 +647,7 @@ bool isBackslash(TokenType tt, Span d) {
   return isDelim(tt, d, '\\');
 }
 
-void cssMinifier::writeToken(TokenType tt, Span d) {
+[[gnu::always_inline]] inline void cssMinifier::writeToken(TokenType tt, Span d) {
   w.write(d);
   if (isBackslash(tt, d)) w.byte('\n');
 }
@@ -595,7 +707,13 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
         w.write(shortenMantissa(t.TokenType, t.Data));
         break;
       case HashToken:
-        w.write(colors ? shortenToken(Property{}, {t.TokenType, t.Data, {}}).Data : t.Data);
+        if (colors) {
+          Token c{t.TokenType, t.Data, {}};
+          shortenToken(Property{}, c);
+          w.write(c.Data);
+        } else {
+          w.write(t.Data);
+        }
         break;
       case StringToken:
         w.write(removeStringNewlinex(t.Data));
@@ -622,7 +740,8 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
   // small for input made to nest without end).
   if (depth > 32) return writeTokens(values);
   const Span fn = values[0].Data;
-  const Hash h = lc::ToHash(fn.first(fn.len - 1));
+  // Only rgb(a), hsl(a) and local have rules here.
+  const Hash h = fn.len >= 4 && fn.len <= 6 ? lc::ToHash(fn.first(fn.len - 1)) : 0;
   if (h == lc::Rgb || h == lc::Rgba || h == lc::Hsl || h == lc::Hsla) {
     // Arguments at the even positions between the parentheses, separators at the odd ones:
     // all commas ("rgb(1,2,3,.5)") or all whitespace with "/" before the alpha
@@ -654,7 +773,8 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
 
     scratch.assign(values.begin(), values.end());
     for (size_t i = 1; i < n - 1; i += 2) {
-      Token t = shortenToken(Property{}, {scratch[i].TokenType, scratch[i].Data, {}});
+      Token t{scratch[i].TokenType, scratch[i].Data, {}};
+      shortenToken(Property{}, t);
       scratch[i].Data = t.Data;
     }
     uint8_t a = 255;
@@ -1088,7 +1208,7 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
         prevSep = true;
         continue;
       case CommaToken:
-        valuesBuffer.push_back({t.TokenType, t.Data, {}});
+        pushValue(t, {});
         prevSep = true;
         continue;
       default:
@@ -1097,7 +1217,7 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
           break;
         }
         if (isDelim(t.TokenType, t.Data, '/')) {
-          valuesBuffer.push_back({t.TokenType, t.Data, {}});
+          pushValue(t, {});
           prevSep = true;
           continue;
         }
@@ -1108,10 +1228,10 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
         if (t.TokenType == FunctionToken) {
           // Through the ")" that closes it, functions inside it included.
           const size_t end = closeOf(values, i);
-          valuesBuffer.push_back({t.TokenType, t.Data, values.subspan(i, end - i)});
+          pushValue(t, values.subspan(i, end - i));
           i = end - 1;
         } else {
-          valuesBuffer.push_back({t.TokenType, t.Data, {}});
+          pushValue(t, {});
         }
         prevSep = false;
         continue;
@@ -1121,7 +1241,7 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
 
   if (simple) {
     const Property prop = classify(property);
-    for (Token& t : valuesBuffer) t = shortenToken(prop, t);
+    for (Token& t : valuesBuffer) shortenToken(prop, t);
     const bool descriptor = !descriptors.empty() && descriptors.back();
     if (!valuesBuffer.empty() && !(descriptor && prop.hash == lc::Font_Weight)) {
       minifyProperty(prop, valuesBuffer);

@@ -168,6 +168,36 @@ std::string_view ShortenColorHex(std::string_view hex) {
   return find(kHexToNameSorted, hex);
 }
 
+namespace {
+
+// For each length, the first and the last letters (as bits of a-z) of the keywords that
+// MaybeColorName looks for.
+struct ColorFilter {
+  uint32_t first[h::Hash_maxLen + 1] = {};
+  uint32_t last[h::Hash_maxLen + 1] = {};
+};
+
+ColorFilter makeColorFilter() {
+  ColorFilter f;
+  auto add = [&f](std::string_view name) {
+    f.first[name.size()] |= 1u << (name.front() - 'a');
+    f.last[name.size()] |= 1u << (name.back() - 'a');
+  };
+  for (const auto& row : kNameToHex) add(h::String(row.first));
+  add(h::String(h::Transparent));
+  return f;
+}
+const ColorFilter colorFilter = makeColorFilter();
+
+}  // namespace
+
+bool MaybeColorName(const uint8_t* p, size_t n) {
+  if (n == 0 || n > h::Hash_maxLen) return false;
+  // c | 0x20 lands on a-z only for ASCII letters.
+  const unsigned a = unsigned((p[0] | 0x20) - 'a'), z = unsigned((p[n - 1] | 0x20) - 'a');
+  return a < 26 && z < 26 && (colorFilter.first[n] >> a & 1) && (colorFilter.last[n] >> z & 1);
+}
+
 std::string_view ShortenColorName(lexkit::css::Hash keyword) {
   if (keyword == 0) return {};
   return find(kNameToHexSorted, keyword);

@@ -2,6 +2,8 @@
 // and the units after which a zero needs none. Built at compile time; read-only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "lexkit/css/hash.h"
@@ -19,6 +21,11 @@ bool optionalZeroDimension(std::string_view unit);
 // The colour keyword of a lower-case hex colour ("#000080" -> "navy"), or empty when no keyword
 // is shorter.
 std::string_view ShortenColorHex(std::string_view hex);
+
+// False when the identifier p[0:n], in any case, is sure not to be "transparent" nor a colour
+// keyword that ShortenColorName shortens: a filter by length and first and last letter that
+// spares most identifiers of a value the keyword lookup.
+bool MaybeColorName(const uint8_t* p, size_t n);
 
 // The hex text of a colour keyword (by its Hash) when it is shorter than the keyword
 // ("black" -> "#000", "darkblue" -> "#00008b"), or empty.
