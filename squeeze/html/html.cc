@@ -123,50 +123,99 @@ bool isSpaceOrNewline(uint8_t c) {
   return c == ' ' || c == '\n';
 }
 
-// ReplaceMultipleWhitespace, in place, fast where it changes nothing: most text has single
-// spaces and line feeds between words. Bytes up to 0x20 are found sixteen at a time; a lone
-// space or line feed stays where it is; any other run becomes one byte, a line feed if it held
-// a line feed or carriage return, else a space, and from the first such run on the text moves
-// down a segment at a time.
-Bytes collapseWhitespace(Bytes b) {
-  uint8_t* p = b.ptr;
-  uint8_t* const e = b.ptr + b.len;
-  uint8_t* w = nullptr;  // where the text moved to, once it moves
-  for (;;) {
-    uint8_t* q = p;
 #if defined(__SSE2__)
-    while (e - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const unsigned low =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)));
-      if (low) {
-        q += __builtin_ctz(low);
+// Of the 16 bytes at q, those where collapsing has work to do: a whitespace byte followed by
+// another (so a run of two or more, found at its first byte), or a tab, form feed or carriage
+// return. Bits at and after `valid` are clear, and so is the bit of the last valid byte when
+// `last` says that the text ends after it. Reads q[0..16].
+inline unsigned collapseWork(const uint8_t* q, size_t valid, bool last) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  auto ws = [](__m128i x) {
+    // ' ', or 9..13 without 11 (vertical tab is not whitespace here).
+    const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(9));
+    const __m128i range = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+    return _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(11)), range),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+  };
+  const __m128i here = ws(v);
+  const __m128i plain =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  const unsigned odd = unsigned(_mm_movemask_epi8(_mm_andnot_si128(plain, here)));
+  unsigned pair = unsigned(_mm_movemask_epi8(_mm_and_si128(here, ws(n))));
+  const unsigned keep = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+  if (last) pair &= keep >> 1;
+  return (odd | pair) & keep;
+}
+#endif
+
+// ReplaceMultipleWhitespace, in place, fast where it changes nothing: most text has single
+// spaces and line feeds between words. The places where a run of whitespace must become one
+// byte (a line feed if it held a line feed or carriage return, else a space) are found sixteen
+// bytes at a time while the span's room allows reading that far; a lone space or line feed
+// stays where it is; from the first run that changes on, the text moves down a segment at a
+// time.
+Bytes collapseWhitespace(Bytes b) {
+  uint8_t* const e = b.ptr + b.len;
+  uint8_t* seg = b.ptr;  // the start of the bytes not yet moved (or, before any move, kept)
+  uint8_t* w = nullptr;  // where the text moved to, once it moves
+  uint8_t* q = b.ptr;
+#if defined(__SSE2__)
+  const uint8_t* const readable = b.ptr + b.cap;  // 17 bytes from q must lie before it
+#endif
+  for (;;) {
+    // Find the next run that changes, from q, which follows a non-whitespace byte or starts
+    // the text.
+    uint8_t* r = nullptr;
+#if defined(__SSE2__)
+    while (q < e && readable - q >= 17) {
+      const size_t left = size_t(e - q);
+      const unsigned work = collapseWork(q, left, left <= 16);
+      if (work) {
+        r = q + __builtin_ctz(work);
+        break;
+      }
+      if (left <= 16) {
+        q = e;
         break;
       }
       q += 16;
     }
 #endif
-    while (q < e && !lexkit::IsWhitespace(*q)) q++;
-    if (w) {
-      std::memmove(w, p, size_t(q - p));
-      w += q - p;
+    if (!r) {
+      while (q < e) {
+        if (lexkit::IsWhitespace(*q)) {
+          uint8_t* x = q + 1;
+          if ((x < e && lexkit::IsWhitespace(*x)) || !isSpaceOrNewline(*q)) {
+            r = q;
+            break;
+          }
+          q = x;
+          continue;
+        }
+        q++;
+      }
+      if (!r) break;
     }
-    if (q == e) break;
-    uint8_t* r = q;
+    uint8_t* x = r;
     bool newline = false;
-    while (r < e && lexkit::IsWhitespace(*r)) {
-      newline |= *r == '\n' || *r == '\r';
-      r++;
+    while (x < e && lexkit::IsWhitespace(*x)) {
+      newline |= *x == '\n' || *x == '\r';
+      x++;
     }
-    if (!w && r == q + 1 && isSpaceOrNewline(*q)) {
-      p = r;
-      continue;
+    if (w) {
+      std::memmove(w, seg, size_t(r - seg));
+      w += r - seg;
+    } else {
+      w = r;
     }
-    if (!w) w = q;
     *w++ = newline ? '\n' : ' ';
-    p = r;
+    seg = q = x;
   }
-  return w ? b.first(size_t(w - b.ptr)) : b;
+  if (!w) return b;
+  std::memmove(w, seg, size_t(e - seg));
+  w += e - seg;
+  return b.first(size_t(w - b.ptr));
 }
 
 bool isAlnum(uint8_t c) {
@@ -396,7 +445,7 @@ class Run {
 
  private:
   Err writeText(Token& t);
-  Err writeTag(Token& t);
+  Err writeTag(const Token& tag);
   Err writeAttributes(const Token& tag);
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
@@ -709,7 +758,8 @@ Err Run::writeText(Token& t) {
   return Err();
 }
 
-Err Run::writeTag(Token& t) {
+Err Run::writeTag(const Token& tag) {
+  const Token t = tag;
   rawTagHash = 0;
   const bool start = t.TokenType == StartTagToken;
   bool hasAttributes = false;
@@ -944,22 +994,32 @@ Err Run::writeAttributes(const Token& tag) {
 
   bool htmlEqualIdName = false;
   closing = Bytes();
-  std::array<Bytes, 16> seen;  // names written so far in this tag (the first 16)
+  // Names written so far in this tag (the first 16), left uninitialised until used.
+  constexpr size_t kSeen = 16;
+  const uint8_t* seenName[kSeen];
+  size_t seenLen[kSeen];
   size_t nseen = 0;
   for (;;) {
-    Token t = tb.Shift();
+    // writeTag looked ahead through the closing token, so taking these tokens reads nothing
+    // and the reference stays valid through the Attributes calls below.
+    const Token& t = tb.Shift();
     if (t.TokenType != AttributeToken) {
       closing = t.Data;
       break;
     }
     if (None(t.Text)) continue;
     // A name given twice: browsers keep the first and ignore the rest.
+    const uint8_t* const name = t.Text.ptr;
+    const size_t nameLen = t.Text.len;
     bool dup = false;
     for (size_t i = 0; i < nseen; i++) {
-      if (seen[i].view() == t.Text.view()) dup = true;
+      dup |= seenLen[i] == nameLen && std::memcmp(seenName[i], name, nameLen) == 0;
     }
     if (dup) continue;
-    if (nseen < seen.size()) seen[nseen++] = t.Text;
+    if (nseen < kSeen) {
+      seenName[nseen] = name;
+      seenLen[nseen++] = nameLen;
+    }
 
     const Hash ah = t.Hash;
     if (th == lh::A) {
@@ -977,7 +1037,10 @@ Err Run::writeAttributes(const Token& tag) {
 
     Bytes val = t.AttrVal;
     const bool hasValue = !None(val);
-    if (hasValue && trimmable(t)) val = lexkit::TrimWhitespace(val);
+    if (hasValue && val.len > 0 &&
+        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) && trimmable(t)) {
+      val = lexkit::TrimWhitespace(val);
+    }
     if (hasValue && val.len == 0 &&
         (ah == lh::Class || ah == lh::Dir || ah == lh::Id || ah == lh::Name ||
          (ah == lh::Action && th == lh::Form))) {
@@ -1099,7 +1162,9 @@ Err Run::writeAttributes(const Token& tag) {
 
 Err Run::run() {
   for (;;) {
-    Token t = tb.Shift();
+    // Valid until the next look-ahead: writeText takes what it needs before it looks ahead,
+    // and writeTag copies the token.
+    Token& t = tb.Shift();
     switch (t.TokenType) {
       case ErrorToken: {
         Err err = l.Err();
