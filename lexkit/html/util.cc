@@ -1,4 +1,4 @@
-// Quoting of attribute values.
+// Quoting of attribute values and collapsing of whitespace.
 #include "lexkit/html/util.h"
 
 #include <bit>
@@ -9,6 +9,7 @@
 #endif
 
 #include "lexkit/common.h"
+#include "lexkit/util.h"
 
 namespace lexkit::html {
 
@@ -74,6 +75,32 @@ Scan scan(lexkit::Span b) {
   s.amp = acc & kAmp;
   return s;
 }
+
+#if defined(__SSE2__)
+// Of the 16 bytes at q, those where collapsing has work to do: a whitespace byte followed by
+// another (so a run of two or more, found at its first byte), or a tab, form feed or carriage
+// return. Bits at and after `valid` are clear, and so is the bit of the last valid byte when
+// `last` says that the text ends after it. Reads q[0..16].
+unsigned collapseWork(const uint8_t* q, size_t valid, bool last) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  auto ws = [](__m128i x) {
+    // ' ', or 9..13 without 11 (vertical tab is not whitespace here).
+    const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(9));
+    const __m128i range = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
+    return _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(11)), range),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+  };
+  const __m128i here = ws(v);
+  const __m128i plain =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  const unsigned odd = unsigned(_mm_movemask_epi8(_mm_andnot_si128(plain, here)));
+  unsigned pair = unsigned(_mm_movemask_epi8(_mm_and_si128(here, ws(n))));
+  const unsigned keep = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+  if (last) pair &= keep >> 1;
+  return (odd | pair) & keep;
+}
+#endif
 
 // The whole algorithm, for values that hold a '&': quote references count as quotes and are
 // rewritten.
@@ -168,6 +195,69 @@ lexkit::Span EscapeAttrVal(std::vector<uint8_t>& buf, lexkit::Span orig, lexkit:
   }
   out[n++] = quote;
   return lexkit::Span(out, n, buf.size());
+}
+
+lexkit::Span CollapseWhitespace(lexkit::Span b) {
+  uint8_t* const e = b.ptr + b.len;
+  uint8_t* seg = b.ptr;  // the start of the bytes not yet moved (or, before any move, kept)
+  uint8_t* w = nullptr;  // where the text moved to, once it moves
+  uint8_t* q = b.ptr;
+#if defined(__SSE2__)
+  const uint8_t* const readable = b.ptr + b.cap;  // 17 bytes from q must lie before it
+#endif
+  for (;;) {
+    // Find the next run that changes, from q, which follows a non-whitespace byte or starts
+    // the text.
+    uint8_t* r = nullptr;
+#if defined(__SSE2__)
+    while (q < e && readable - q >= 17) {
+      const size_t left = size_t(e - q);
+      const unsigned work = collapseWork(q, left, left <= 16);
+      if (work) {
+        r = q + __builtin_ctz(work);
+        break;
+      }
+      if (left <= 16) {
+        q = e;
+        break;
+      }
+      q += 16;
+    }
+#endif
+    if (!r) {
+      while (q < e) {
+        if (lexkit::IsWhitespace(*q)) {
+          uint8_t* x = q + 1;
+          if ((x < e && lexkit::IsWhitespace(*x)) || !(*q == ' ' || *q == '\n')) {
+            r = q;
+            break;
+          }
+          q = x;
+          continue;
+        }
+        q++;
+      }
+      if (!r) break;
+    }
+    uint8_t* x = r;
+    bool newline = false;
+    while (x < e && lexkit::IsWhitespace(*x)) {
+      newline |= *x == '\n' || *x == '\r';
+      x++;
+    }
+    if (w) {
+      std::memmove(w, seg, size_t(r - seg));
+      w += r - seg;
+    } else {
+      w = r;
+    }
+    *w++ = newline ? '\n' : ' ';
+    seg = q = x;
+  }
+  if (!w) return b;
+  std::memmove(w, seg, size_t(e - seg));
+  w += e - seg;
+  return b.first(size_t(w - b.ptr));
 }
 
 }  // namespace lexkit::html
