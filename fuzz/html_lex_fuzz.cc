@@ -10,15 +10,23 @@
 //     positioned NUL error;
 //   - the canary is back, and every input byte is as it was or its lower-case letter;
 //   - scanning sixteen bytes at a time gives the same tokens, Text and AttrVal as scanning
-//     byte by byte.
+//     byte by byte;
+//   - the input as text collapses under CollapseWhitespace exactly as under the plain
+//     ReplaceMultipleWhitespace, whether or not its span has room to read sixteen bytes at a
+//     time; and as an attribute value it is quoted by EscapeAttrVal exactly as the plain
+//     byte-by-byte algorithm written out below quotes it, alone and in either quote character.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "lexkit/common.h"
 #include "lexkit/html/lex.h"
+#include "lexkit/html/util.h"
 #include "lexkit/parse_error.h"
+#include "lexkit/util.h"
 
 namespace {
 
@@ -64,11 +72,85 @@ bool tagWs(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// EscapeAttrVal, one byte at a time as the quoting rules state it.
+std::string escapePlain(lexkit::Span orig, lexkit::Span b) {
+  size_t singles = 0, doubles = 0;
+  bool unquoted = true, entities = false;
+  for (size_t i = 0; i < b.len; i++) {
+    const uint8_t c = b[i];
+    if (!lexkit::html::charTable[c]) continue;
+    if (c == '&') {
+      entities = true;
+      const lexkit::QuoteEntityResult q = lexkit::QuoteEntity(b.sub(i));
+      if (q.quote != 0) {
+        unquoted = false;
+        (q.quote == '"' ? doubles : singles)++;
+      }
+      continue;
+    }
+    unquoted = false;
+    doubles += c == '"';
+    singles += c == '\'';
+  }
+  if (unquoted) return b.str();
+  if (!entities && orig.len == b.len + 2 &&
+      ((singles == 0 && orig[0] == '\'') || (doubles == 0 && orig[0] == '"'))) {
+    return orig.str();
+  }
+  const char quote = singles < doubles ? '\'' : '"';
+  const char* escape = quote == '\'' ? "&#39;" : "&#34;";
+  std::string out(1, quote);
+  for (size_t i = 0; i < b.len; i++) {
+    const uint8_t c = b[i];
+    if (c == '&') {
+      const lexkit::QuoteEntityResult q = lexkit::QuoteEntity(b.sub(i));
+      if (q.quote != 0) {
+        out += q.quote == quote ? std::string(escape) : std::string(1, char(q.quote));
+        i += q.n - 1;
+        continue;
+      }
+    }
+    out += c == uint8_t(quote) ? std::string(escape) : std::string(1, char(c));
+  }
+  return out + quote;
+}
+
+// The fast paths of CollapseWhitespace and EscapeAttrVal against the plain ones, over the input
+// with room after it (sixteen bytes at a time) and without (byte by byte).
+void checkTextHelpers(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> plain(data, data + size);
+  const std::string want = lexkit::ReplaceMultipleWhitespace(lexkit::Span::Of(plain)).str();
+  for (size_t room : {size_t(0), size_t(32)}) {
+    std::vector<uint8_t> text(data, data + size);
+    text.resize(size + room);
+    check(lexkit::html::CollapseWhitespace(lexkit::Span::Prefix(text, size)).view() == want,
+          "CollapseWhitespace differs from ReplaceMultipleWhitespace");
+  }
+  std::vector<uint8_t> quoted;
+  for (uint8_t q : {uint8_t('"'), uint8_t('\'')}) {
+    quoted.clear();
+    quoted.push_back(q);
+    quoted.insert(quoted.end(), data, data + size);
+    quoted.push_back(q);
+    for (size_t room : {size_t(0), size_t(32)}) {
+      quoted.resize(size + 2 + room);
+      const lexkit::Span orig = lexkit::Span::Prefix(quoted, size + 2);
+      const lexkit::Span b = orig.sub(1, size + 1);
+      std::vector<uint8_t> buf;
+      check(lexkit::html::EscapeAttrVal(buf, orig, b).view() == escapePlain(orig, b),
+            "EscapeAttrVal differs from the plain algorithm");
+      check(lexkit::html::EscapeAttrVal(buf, b, b).view() == escapePlain(b, b),
+            "EscapeAttrVal differs from the plain algorithm without quotes");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(tokens(data, size, false) == tokens(data, size, true),
         "the wide and the bytewise scans disagree");
+  checkTextHelpers(data, size);
 
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);

@@ -48,6 +48,15 @@ inline uint8_t lower(uint8_t c) {
   return uint8_t(c - 'A') < 26 ? uint8_t(c + 32) : c;
 }
 
+// Lower-cases one byte of a name in place, writing only when it changes: names are nearly
+// always lower-case already, and a byte stored here would hold up the wider load of the
+// name that follows (the minifier reads it eight bytes at a time).
+inline void lowerInPlace(uint8_t* q) {
+  if (uint8_t(*q - 'A') < 26) [[unlikely]] {
+    *q = uint8_t(*q + 32);
+  }
+}
+
 // Whether p[0:n) spells the lower-case word w in any letter case.
 inline bool equalFoldWord(const uint8_t* p, size_t n, std::string_view w) {
   if (n != w.size()) return false;
@@ -136,27 +145,27 @@ lexkit::Err Lexer::Err() const {
   return r.PeekErr(pos - base);
 }
 
-Token Lexer::Next() {
-  text = lexkit::Span();
+TokenType Lexer::next() {
+  textFrom = textTo = nullptr;
   if (err) [[unlikely]] {
-    return {ErrorToken, lexkit::Span()};
+    return noToken();
   }
   if (inTag) {
-    attrVal = lexkit::Span();
+    valFrom = valTo = nullptr;
     const uint8_t* p = pos;
     while (tagWs[*p]) p++;
     if (atEnd(p)) {
       pos = p;
-      return {ErrorToken, lexkit::Span()};
+      return noToken();
     }
     if (*p == '>') {
       inTag = false;
-      text = span(p, p + 1);
+      setText(p, p + 1);
       return token(pos, p + 1, StartTagCloseToken);
     }
     if (*p == '/' && p[1] == '>') {
       inTag = false;
-      text = span(p, p + 2);
+      setText(p, p + 2);
       return token(pos, p + 2, StartTagVoidToken);
     }
     return shiftAttribute(p);
@@ -178,7 +187,7 @@ Token Lexer::Next() {
       if (p == end) {
         if (p > s) return token(s, p, TextToken);
         pos = p;
-        return {ErrorToken, lexkit::Span()};
+        return noToken();
       }
       p++;  // a NUL inside the text
       continue;
@@ -207,11 +216,11 @@ Token Lexer::Next() {
 
 // From the '<' of a start tag: "<name", lower-cased. Raw-text elements set rawTag; svg and
 // math are read whole.
-Token Lexer::shiftStartTag(const uint8_t* p) {
+TokenType Lexer::shiftStartTag(const uint8_t* p) {
   uint8_t* q = const_cast<uint8_t*>(p + 1);
   for (;;) {
     while (!nameStops[*q]) {
-      *q = lower(*q);
+      lowerInPlace(q);
       q++;
     }
     // A '/' not followed by '>', and a NUL that is not the end, belong to the name.
@@ -221,7 +230,7 @@ Token Lexer::shiftStartTag(const uint8_t* p) {
     }
     break;
   }
-  text = span(p + 1, q);
+  setText(p + 1, q);
   const Hash h = rawTextName(p + 1, size_t(q - p - 1));
   if (h == Svg || h == Math) return shiftXml(p, q, h);
   rawTag = h;
@@ -230,13 +239,13 @@ Token Lexer::shiftStartTag(const uint8_t* p) {
 
 // From the first byte after the whitespace before an attribute: the whitespace, the name, and
 // '=' and the value if there is one.
-Token Lexer::shiftAttribute(const uint8_t* p) {
+TokenType Lexer::shiftAttribute(const uint8_t* p) {
   uint8_t* q = const_cast<uint8_t*>(p);
   // A '=' that begins the name belongs to it, as in browsers ("<a =x>" names "=x").
   if (*q == '=') q++;
   for (;;) {
     while (!attrNameStops[*q]) {
-      *q = lower(*q);
+      lowerInPlace(q);
       q++;
     }
     if ((*q == '/' && q[1] != '>') || (*q == 0 && q != end)) {
@@ -275,19 +284,19 @@ Token Lexer::shiftAttribute(const uint8_t* p) {
         break;
       }
     }
-    attrVal = span(v, q);
+    setAttrVal(v, q);
   }
-  text = span(p, nameEnd);
+  setText(p, nameEnd);
   return token(pos, q, AttributeToken);
 }
 
 // From the '<' of "</" and a letter: the whole end tag, lower-cased.
-Token Lexer::shiftEndTag(const uint8_t* p) {
+TokenType Lexer::shiftEndTag(const uint8_t* p) {
   // End tags are short: one byte loop finds the '>' and lower-cases on the way.
   uint8_t* q = const_cast<uint8_t*>(p + 2);
   for (;;) {
     while (*q != '>' && *q != 0) {
-      *q = lower(*q);
+      lowerInPlace(q);
       q++;
     }
     if (*q == 0 && q != end) {
@@ -298,24 +307,24 @@ Token Lexer::shiftEndTag(const uint8_t* p) {
   }
   const uint8_t* t = q;
   while (t > p + 2 && (t[-1] == ' ' || t[-1] == '\t' || t[-1] == '\n' || t[-1] == '\r')) t--;
-  text = span(p + 2, t);
+  setText(p + 2, t);
   if (*q == '>') q++;
   return token(p, q, EndTagToken);
 }
 
 // From the '<' of "<!": a comment, a CDATA section, a doctype or a bogus comment.
-Token Lexer::readMarkup(const uint8_t* p) {
+TokenType Lexer::readMarkup(const uint8_t* p) {
   const uint8_t* q = p + 2;
   if (q[0] == '-' && q[1] == '-') {
     // "<!-->" and "<!--->" are whole, empty comments: the terminator may share the opening
     // dashes, as it does in browsers.
     q += 2;
     if (*q == '>') {
-      text = span(q, q);
+      setText(q, q);
       return token(p, q + 1, CommentToken);
     }
     if (q[0] == '-' && q[1] == '>') {
-      text = span(q, q);
+      setText(q, q);
       return token(p, q + 2, CommentToken);
     }
     for (;;) {
@@ -323,11 +332,11 @@ Token Lexer::readMarkup(const uint8_t* p) {
       if (*q == '-') {
         if (q[1] == '-') {
           if (q[2] == '>') {
-            text = span(p + 4, q);
+            setText(p + 4, q);
             return token(p, q + 3, CommentToken);
           }
           if (q[2] == '!' && q[3] == '>') {
-            text = span(p + 4, q);
+            setText(p + 4, q);
             return token(p, q + 4, CommentToken);
           }
         }
@@ -335,7 +344,7 @@ Token Lexer::readMarkup(const uint8_t* p) {
         continue;
       }
       if (atEnd(q)) {
-        text = span(q, q);  // unclosed: empty text
+        setText(q, q);  // unclosed: empty text
         return token(p, q, CommentToken);
       }
       q++;
@@ -362,7 +371,7 @@ Token Lexer::readMarkup(const uint8_t* p) {
       if (*q == '>' || atEnd(q)) break;
       q++;
     }
-    text = span(p + 9, q);
+    setText(p + 9, q);
     if (*q == '>') q++;
     return token(p, q, DoctypeToken);
   }
@@ -370,14 +379,14 @@ Token Lexer::readMarkup(const uint8_t* p) {
 }
 
 // From the '<' of "<!", "<?" or "</": up to the first '>'. The text starts two bytes in.
-Token Lexer::shiftBogusComment(const uint8_t* p, const uint8_t* from) {
+TokenType Lexer::shiftBogusComment(const uint8_t* p, const uint8_t* from) {
   const uint8_t* q = from;
   for (;;) {
     q = findStop(q, '>', wide);
     if (*q == '>' || atEnd(q)) break;
     q++;
   }
-  text = span(p + 2, q);
+  setText(p + 2, q);
   if (*q == '>') q++;
   return token(p, q, CommentToken);
 }
@@ -472,9 +481,9 @@ const uint8_t* Lexer::nulError(const uint8_t* p) {
 // followed with their quoted values, comments and CDATA sections are passed over, and start
 // tags of the same name nest, so the element ends where a browser ends it; a NUL that is not
 // the end of the input is an error.
-Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
+TokenType Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
   inTag = false;
-  text = span(p + 1, q);
+  setText(p + 1, q);
   const std::string_view name = String(tag);
   int depth = 0;
   bool sameName = true;  // the tag being read is a start tag of this element's name
@@ -484,7 +493,7 @@ Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
     if (c == 0) {
       if (q == end) return token(p, q, tag == Svg ? SvgToken : MathToken);
       nulError(q);
-      return {ErrorToken, lexkit::Span()};
+      return noToken();
     }
     if (inTagNow) {
       if (c == '>' || (c == '/' && q[1] == '>')) {
@@ -505,7 +514,7 @@ Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
             if (*q == quote) break;
             if (atEnd(q)) return token(p, q, tag == Svg ? SvgToken : MathToken);
             nulError(q);
-            return {ErrorToken, lexkit::Span()};
+            return noToken();
           }
           q++;
         } else {
@@ -528,7 +537,7 @@ Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
           if (*e == '>') return token(p, e + 1, tag == Svg ? SvgToken : MathToken);
           if (atEnd(e)) return token(p, e, tag == Svg ? SvgToken : MathToken);
           nulError(e);
-          return {ErrorToken, lexkit::Span()};
+          return noToken();
         }
       }
       q = e;
@@ -549,7 +558,7 @@ Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
         }
         if (atEnd(q)) return token(p, q, tag == Svg ? SvgToken : MathToken);
         nulError(q);
-        return {ErrorToken, lexkit::Span()};
+        return noToken();
       }
       continue;
     }
@@ -567,7 +576,7 @@ Token Lexer::shiftXml(const uint8_t* p, const uint8_t* q, Hash tag) {
         }
         if (atEnd(q)) return token(p, q, tag == Svg ? SvgToken : MathToken);
         nulError(q);
-        return {ErrorToken, lexkit::Span()};
+        return noToken();
       }
       continue;
     }

@@ -86,12 +86,24 @@ class Lexer {
 
   // The next token and its data. At the end (or at an error) ErrorToken with no data, again
   // on every later call.
-  Token Next();
+  Token Next() {
+    const TokenType tt = next();
+    return {tt, span(tokFrom, tokTo)};
+  }
+
+  // Next for a caller that keeps tokens in an array of its own: the token's data and Text are
+  // written into its fields directly, one word at a time.
+  TokenType Next(lexkit::Span& data, lexkit::Span& text) {
+    const TokenType tt = next();
+    setSpan(data, tokFrom, tokTo);
+    setSpan(text, textFrom, textTo);
+    return tt;
+  }
 
   // What the last token names (see TokenType); none for text and errors.
-  lexkit::Span Text() const { return text; }
+  lexkit::Span Text() const { return span(textFrom, textTo); }
   // After an AttributeToken: its value as written, quotes included; none without '='.
-  lexkit::Span AttrVal() const { return attrVal; }
+  lexkit::Span AttrVal() const { return span(valFrom, valTo); }
 
   // Empty while input remains; after ErrorToken: ErrEOF at the end, the read error of the
   // source, or the positioned "unexpected null character" error of an svg or math element.
@@ -110,31 +122,59 @@ class Lexer {
   void ScanBytewise() { wide = base; }
 
  private:
-  Token token(const uint8_t* from, const uint8_t* to, TokenType tt) {
-    pos = to;
-    return {tt, span(from, to)};
+  // The scanners leave a token's spans as pairs of pointers, and the accessors build the
+  // spans where they are used: a caller that copies a span the callee had just stored as a
+  // whole would wait for the store.
+  TokenType token(const uint8_t* from, const uint8_t* to, TokenType tt) {
+    tokFrom = from;
+    tokTo = pos = to;
+    return tt;
   }
+  TokenType noToken() {
+    tokFrom = tokTo = nullptr;
+    return TokenType::ErrorToken;
+  }
+  void setText(const uint8_t* from, const uint8_t* to) {
+    textFrom = from;
+    textTo = to;
+  }
+  void setAttrVal(const uint8_t* from, const uint8_t* to) {
+    valFrom = from;
+    valTo = to;
+  }
+  // The span [from, to) with the room after it; none when from is null.
   lexkit::Span span(const uint8_t* from, const uint8_t* to) const {
-    return lexkit::Span(const_cast<uint8_t*>(from), size_t(to - from), size_t(capEnd - from));
+    return lexkit::Span(const_cast<uint8_t*>(from), size_t(to - from),
+                        from ? size_t(capEnd - from) : 0);
+  }
+  void setSpan(lexkit::Span& s, const uint8_t* from, const uint8_t* to) const {
+    s.ptr = const_cast<uint8_t*>(from);
+    s.len = size_t(to - from);
+    s.cap = from ? size_t(capEnd - from) : 0;
   }
   bool atEnd(const uint8_t* p) const { return *p == 0 && p == end; }
 
-  Token shiftStartTag(const uint8_t* p);
-  Token shiftAttribute(const uint8_t* p);
-  Token shiftEndTag(const uint8_t* p);
-  Token readMarkup(const uint8_t* p);
-  Token shiftBogusComment(const uint8_t* p, const uint8_t* from);
+  TokenType next();
+  TokenType shiftStartTag(const uint8_t* p);
+  TokenType shiftAttribute(const uint8_t* p);
+  TokenType shiftEndTag(const uint8_t* p);
+  TokenType readMarkup(const uint8_t* p);
+  TokenType shiftBogusComment(const uint8_t* p, const uint8_t* from);
   const uint8_t* rawTextEnd(const uint8_t* p, Hash tag) const;
   const uint8_t* scriptTextEnd(const uint8_t* p) const;
-  Token shiftXml(const uint8_t* p, const uint8_t* nameEnd, Hash tag);
+  TokenType shiftXml(const uint8_t* p, const uint8_t* nameEnd, Hash tag);
   const uint8_t* nulError(const uint8_t* p);
 
   buffer::Lexer r;
-  lexkit::Err err;     // set only by a NUL inside svg or math
-  Hash rawTag = 0;     // the raw-text element whose content comes next
-  bool inTag = false;  // between a start tag's name and its '>' or "/>"
-  lexkit::Span text;
-  lexkit::Span attrVal;
+  lexkit::Err err;                   // set only by a NUL inside svg or math
+  Hash rawTag = 0;                   // the raw-text element whose content comes next
+  bool inTag = false;                // between a start tag's name and its '>' or "/>"
+  const uint8_t* tokFrom = nullptr;  // the last token's data; null for none
+  const uint8_t* tokTo = nullptr;
+  const uint8_t* textFrom = nullptr;  // what Text returns; null for none
+  const uint8_t* textTo = nullptr;
+  const uint8_t* valFrom = nullptr;  // what AttrVal returns; null for none
+  const uint8_t* valTo = nullptr;
   const uint8_t* pos;     // the next byte to read
   const uint8_t* base;    // r's array; the input never moves while the lexer lives
   const uint8_t* end;     // the sentinel: the NUL that ends the input

@@ -1,4 +1,4 @@
-// Quoting of attribute values for the HTML minifier.
+// Quoting of attribute values and collapsing of whitespace in text, for the HTML minifier.
 #pragma once
 
 #include <array>
@@ -34,5 +34,13 @@ inline constexpr std::string_view doubleQuoteEntityBytes = "&#34;";
 // buf is the caller's reusable array: it is replaced by one of exactly the needed size when
 // it is too small, and the result may lie in it, in b or in orig.
 lexkit::Span EscapeAttrVal(std::vector<uint8_t>& buf, lexkit::Span orig, lexkit::Span b);
+
+// ReplaceMultipleWhitespace (lexkit/util.h), in place, with the same result: each run of
+// whitespace becomes one byte, a line feed if it held a line feed or carriage return, else a
+// space. Fast where nothing changes, as in most text, with single spaces and line feeds
+// between words: the runs that change are found sixteen bytes at a time while the span's room
+// allows reading that far, and from the first of them on the text moves down a segment at a
+// time.
+lexkit::Span CollapseWhitespace(lexkit::Span b);
 
 }  // namespace lexkit::html

@@ -1,9 +1,12 @@
 // The token buffer. Tokens are read into one array; a look-ahead that needs more room than it
-// has grows the array geometrically (twice the old capacity plus what is needed) and otherwise
-// moves the unconsumed tokens to its front, so the array is reused for the whole run.
+// has grows the array geometrically (twice the old capacity plus what is needed). Otherwise
+// the array is reused for the whole run: tokens are read at its end while it has room there,
+// and the unconsumed ones move to its front only when it has none.
 #include "squeeze/html/buffer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "lexkit/util.h"
 
@@ -13,67 +16,162 @@ using lexkit::html::TokenType;
 
 namespace {
 
-// ToHash, with the compare written out: names are short, and a call to memcmp per tag and
-// attribute cost more than the hash itself.
-inline lexkit::html::Hash toHash(lexkit::Span s) {
-  using namespace lexkit::html;
-  const size_t n = s.len;
-  if (n == 0 || n > Hash_maxLen) return 0;
-  uint32_t h = Hash_hash0;
-  for (size_t i = 0; i < n; i++) h = (h ^ s.ptr[i]) * 16777619u;
-  auto match = [&](Hash k) {
-    if ((k & 0xff) != n) return false;
-    const char* t = Hash_text + (k >> 8);
-    for (size_t i = 0; i < n; i++) {
-      if (uint8_t(t[i]) != s.ptr[i]) return false;
+// Tokens read beyond the one asked for, while the array has room.
+constexpr size_t kReadAhead = 8;
+
+}  // namespace
+
+// The Hash and traits of names of up to eight bytes, which are nearly all the names of a
+// page: the name as one word, one multiply, and two slots of which one holds it if any does
+// (the table is built by cuckoo insertion), compared without a branch. Longer names go
+// through ToHash and the trait maps.
+namespace detail {
+
+class ShortNames {
+ public:
+  struct Found {
+    lexkit::html::Hash hash;
+    traits tag;
+    traits attr;
+  };
+
+  ShortNames() {
+    for (uint64_t seed = 1;; seed++) {
+      if (build(seed)) return;
+    }
+  }
+
+  // Requires 8 readable bytes at p; n in 1..8.
+  Found find(const uint8_t* p, size_t n) const {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w &= mask(n);
+    const uint64_t h = w * mul;
+    const size_t one = size_t(h >> (64 - kBits));
+    const size_t two = size_t((h >> 20) & (kSlots - 1));
+    const Entry& e = slots[slots[one].word == w ? one : two];
+    const bool hit = e.word == w && (e.hash & 0xff) == n;
+    return {hit ? e.hash : 0, hit ? e.tag : traits(0), hit ? e.attr : traits(0)};
+  }
+
+ private:
+  struct Entry {
+    uint64_t word = 0;
+    lexkit::html::Hash hash = 0;
+    traits tag = 0;
+    traits attr = 0;
+  };
+  static constexpr int kBits = 10;
+  static constexpr size_t kSlots = size_t(1) << kBits;
+
+  // The first n bytes of a word as it is loaded from memory.
+  static uint64_t mask(size_t n) {
+    if (n >= 8) return ~uint64_t(0);
+    if constexpr (std::endian::native == std::endian::little) {
+      return (uint64_t(1) << (8 * n)) - 1;
+    } else {
+      return ~((~uint64_t(0)) >> (8 * n));
+    }
+  }
+
+  bool build(uint64_t seed) {
+    // splitmix64: an odd multiplier per attempt.
+    uint64_t z = seed * 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    mul = (z ^ (z >> 31)) | 1;
+    std::fill(std::begin(slots), std::end(slots), Entry{});
+    for (lexkit::html::Hash k : lexkit::html::Hash_table) {
+      const size_t n = k & 0xff;
+      if (k == 0 || n > 8) continue;
+      uint8_t bytes[8] = {};
+      std::memcpy(bytes, lexkit::html::String(k).data(), n);
+      Entry e;
+      std::memcpy(&e.word, bytes, 8);
+      e.hash = k;
+      e.tag = tagMap[k];
+      e.attr = attrMap[k];
+      if (!insert(e)) return false;
     }
     return true;
-  };
-  Hash k = Hash_table[h % Hash_slots];
-  if (match(k)) return k;
-  k = Hash_table[(h >> 16) % Hash_slots];
-  return match(k) ? k : 0;
+  }
+
+  bool insert(Entry e) {
+    size_t i = size_t((e.word * mul) >> (64 - kBits));
+    for (int kicks = 0; kicks < 64; kicks++) {
+      if (slots[i].word == 0) {
+        slots[i] = e;
+        return true;
+      }
+      std::swap(e, slots[i]);
+      const uint64_t h = e.word * mul;
+      const size_t one = size_t(h >> (64 - kBits));
+      const size_t two = size_t((h >> 20) & (kSlots - 1));
+      i = i == one ? two : one;
+    }
+    return false;
+  }
+
+  uint64_t mul = 1;
+  Entry slots[kSlots];
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ShortNames;
+
+const ShortNames& shortNames() {
+  static const ShortNames names;
+  return names;
 }
 
 }  // namespace
 
-TokenBuffer::TokenBuffer(lexkit::html::Lexer& lexer) : l(lexer), buf(new Token[8]) {}
+TokenBuffer::TokenBuffer(lexkit::html::Lexer& lexer)
+    : l(lexer), names(&shortNames()), buf(new Token[8]) {}
 
 void TokenBuffer::read(Token& t) {
-  lexkit::html::Token lt = l.Next();
-  t.TokenType = lt.type;
-  t.Data = lt.data;
-  t.Text = l.Text();
-  switch (lt.type) {
-    case TokenType::AttributeToken: {
-      // The value without its quotes. Surrounding whitespace stays: whether it means
-      // something depends on the attribute, which the minifier decides.
-      lexkit::Span v = l.AttrVal();
-      if (v.len > 0 && (v[0] == '"' || v[0] == '\'')) {
-        const bool closed = v.len > 1 && v[v.len - 1] == v[0];
-        v = v.sub(1, closed ? v.len - 1 : v.len);
-      }
-      t.AttrVal = v;
-      t.Hash = toHash(t.Text);
-      t.Traits = attrMap[t.Hash];
-      break;
+  const TokenType tt = l.Next(t.Data, t.Text);
+  t.TokenType = tt;
+  t.AttrVal = lexkit::Span();
+  t.Hash = 0;
+  t.Traits = 0;
+  const bool attr = tt == TokenType::AttributeToken;
+  if (attr) {
+    // The value without its quotes. Surrounding whitespace stays: whether it means
+    // something depends on the attribute, which the minifier decides.
+    lexkit::Span v = l.AttrVal();
+    if (v.len > 0 && (v[0] == '"' || v[0] == '\'')) {
+      const bool closed = v.len > 1 && v[v.len - 1] == v[0];
+      v = v.sub(1, closed ? v.len - 1 : v.len);
     }
-    case TokenType::StartTagToken:
-    case TokenType::EndTagToken:
-      t.AttrVal = lexkit::Span();
-      t.Hash = toHash(t.Text);
-      t.Traits = tagMap[t.Hash];
-      break;
-    default:
-      t.AttrVal = lexkit::Span();
-      t.Hash = 0;
-      t.Traits = 0;
+    t.AttrVal = v;
+  } else if (tt != TokenType::StartTagToken && tt != TokenType::EndTagToken) {
+    return;
+  }
+  const lexkit::Span name = t.Text;
+  if (name.len - 1 < 8 && name.cap >= 8) {
+    const ShortNames::Found f = names->find(name.ptr, name.len);
+    t.Hash = f.hash;
+    t.Traits = attr ? f.attr : f.tag;
+    return;
+  }
+  t.Hash = lexkit::html::ToHash(name);
+  t.Traits = attr ? attrMap[t.Hash] : tagMap[t.Hash];
+}
+
+void TokenBuffer::fill(size_t want) {
+  const size_t most = std::min(cap, want + kReadAhead);
+  while (len < most) {
+    Token& t = buf[len++];
+    read(t);
+    if (t.TokenType == TokenType::ErrorToken) return;
   }
 }
 
-Token& TokenBuffer::Peek(size_t i) {
-  const size_t k = pos + i;
-  if (k < len) return buf[k];
+Token& TokenBuffer::peekMore(size_t i) {
   if (len > 0 && buf[len - 1].TokenType == TokenType::ErrorToken) return buf[len - 1];
   const size_t p = i + 1;      // tokens needed from pos on
   const size_t d = len - pos;  // tokens still buffered
@@ -83,26 +181,23 @@ Token& TokenBuffer::Peek(size_t i) {
     std::copy(buf.get() + pos, buf.get() + len, grown.get());
     buf = std::move(grown);  // the old array is freed: stale references are caught by ASan
     cap = newCap;
-  } else if (pos > 0) {
+    pos = 0;
+    len = d;
+  } else if (pos + p > cap) {
     std::copy(buf.get() + pos, buf.get() + len, buf.get());
+    pos = 0;
+    len = d;
   }
-  pos = 0;
-  len = d;
-  while (len < p) {
-    Token& t = buf[len++];
-    read(t);
-    if (t.TokenType == TokenType::ErrorToken) return t;
-  }
-  return buf[i];
+  fill(pos + p);
+  if (pos + i < len) return buf[pos + i];
+  return buf[len - 1];  // the ErrorToken that ended the document
 }
 
-Token& TokenBuffer::Shift() {
-  if (pos < len) return buf[pos++];
-  // Nothing buffered: the token goes to a consumed slot, and pos and len stay. Peek reads
-  // that slot back only as "the last token" when it is buf[len - 1], which is then right:
-  // the token is the end exactly when it is an ErrorToken.
-  read(buf[0]);
-  return buf[0];
+Token& TokenBuffer::shiftMore() {
+  if (len > 0 && buf[len - 1].TokenType == TokenType::ErrorToken) return buf[len - 1];
+  pos = len = 0;
+  fill(1);
+  return buf[pos++];
 }
 
 std::span<Token* const> TokenBuffer::Attributes(std::initializer_list<lexkit::html::Hash> hashes) {

@@ -14,6 +14,9 @@
 //     after that growth is a use after free that AddressSanitizer reports), or a Shift that
 //     finds no buffered token left;
 //   - the reference from Shift is valid only until the next call of any operation: copy it.
+//
+// The lexer runs a few tokens ahead of what was asked for: a token is then read well before
+// the minifier copies it, and the copy does not wait for the stores that filled it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,10 @@
 #include "squeeze/html/table.h"
 
 namespace squeeze::html {
+
+namespace detail {
+class ShortNames;
+}
 
 struct Token {
   lexkit::html::TokenType TokenType;
@@ -43,9 +50,20 @@ class TokenBuffer {
 
   // The token i places after the next one to be taken (Peek(0) is the next token). Past the
   // end of the document: the final ErrorToken.
-  Token& Peek(size_t i);
+  Token& Peek(size_t i) {
+    const size_t k = pos + i;
+    if (k < len) [[likely]] {
+      return buf[k];
+    }
+    return peekMore(i);
+  }
   // The next token, which is thereby taken.
-  Token& Shift();
+  Token& Shift() {
+    if (pos < len) [[likely]] {
+      return buf[pos++];
+    }
+    return shiftMore();
+  }
   // One entry per requested Hash, in order: the attribute of that name among the attribute
   // tokens that come next (the later one when a name occurs twice), or nullptr. The array is
   // reused by the next call.
@@ -55,9 +73,15 @@ class TokenBuffer {
   size_t Capacity() const { return cap; }
 
  private:
+  Token& peekMore(size_t i);
+  Token& shiftMore();
+  // Reads tokens into buf from len on until `want` are buffered, then a few more while the
+  // array has room; stops after an ErrorToken.
+  void fill(size_t want);
   void read(Token& t);
 
   lexkit::html::Lexer& l;
+  const detail::ShortNames* names;  // the Hash and traits of short names
   std::unique_ptr<Token[]> buf;
   size_t len = 0;  // tokens in buf
   size_t cap = 8;

@@ -123,52 +123,6 @@ bool isSpaceOrNewline(uint8_t c) {
   return c == ' ' || c == '\n';
 }
 
-// ReplaceMultipleWhitespace, in place, fast where it changes nothing: most text has single
-// spaces and line feeds between words. Bytes up to 0x20 are found sixteen at a time; a lone
-// space or line feed stays where it is; any other run becomes one byte, a line feed if it held
-// a line feed or carriage return, else a space, and from the first such run on the text moves
-// down a segment at a time.
-Bytes collapseWhitespace(Bytes b) {
-  uint8_t* p = b.ptr;
-  uint8_t* const e = b.ptr + b.len;
-  uint8_t* w = nullptr;  // where the text moved to, once it moves
-  for (;;) {
-    uint8_t* q = p;
-#if defined(__SSE2__)
-    while (e - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const unsigned low =
-          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)));
-      if (low) {
-        q += __builtin_ctz(low);
-        break;
-      }
-      q += 16;
-    }
-#endif
-    while (q < e && !lexkit::IsWhitespace(*q)) q++;
-    if (w) {
-      std::memmove(w, p, size_t(q - p));
-      w += q - p;
-    }
-    if (q == e) break;
-    uint8_t* r = q;
-    bool newline = false;
-    while (r < e && lexkit::IsWhitespace(*r)) {
-      newline |= *r == '\n' || *r == '\r';
-      r++;
-    }
-    if (!w && r == q + 1 && isSpaceOrNewline(*q)) {
-      p = r;
-      continue;
-    }
-    if (!w) w = q;
-    *w++ = newline ? '\n' : ' ';
-    p = r;
-  }
-  return w ? b.first(size_t(w - b.ptr)) : b;
-}
-
 bool isAlnum(uint8_t c) {
   return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
 }
@@ -396,7 +350,7 @@ class Run {
 
  private:
   Err writeText(Token& t);
-  Err writeTag(Token& t);
+  Err writeTag(const Token& tag);
   Err writeAttributes(const Token& tag);
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
@@ -656,7 +610,7 @@ Err Run::writeText(Token& t) {
     return Err();
   }
   afterPreStart = false;
-  Bytes text = collapseWhitespace(t.Data);
+  Bytes text = lh::CollapseWhitespace(t.Data);
   if (omitSpace && isSpaceOrNewline(text[0])) text = text.sub(1);
   if (text.len == 0) {
     omitSpace = true;
@@ -709,7 +663,8 @@ Err Run::writeText(Token& t) {
   return Err();
 }
 
-Err Run::writeTag(Token& t) {
+Err Run::writeTag(const Token& tag) {
+  const Token t = tag;
   rawTagHash = 0;
   const bool start = t.TokenType == StartTagToken;
   bool hasAttributes = false;
@@ -944,22 +899,32 @@ Err Run::writeAttributes(const Token& tag) {
 
   bool htmlEqualIdName = false;
   closing = Bytes();
-  std::array<Bytes, 16> seen;  // names written so far in this tag (the first 16)
+  // Names written so far in this tag (the first 16), left uninitialised until used.
+  constexpr size_t kSeen = 16;
+  const uint8_t* seenName[kSeen];
+  size_t seenLen[kSeen];
   size_t nseen = 0;
   for (;;) {
-    Token t = tb.Shift();
+    // writeTag looked ahead through the closing token, so taking these tokens reads nothing
+    // and the reference stays valid through the Attributes calls below.
+    const Token& t = tb.Shift();
     if (t.TokenType != AttributeToken) {
       closing = t.Data;
       break;
     }
     if (None(t.Text)) continue;
     // A name given twice: browsers keep the first and ignore the rest.
+    const uint8_t* const name = t.Text.ptr;
+    const size_t nameLen = t.Text.len;
     bool dup = false;
     for (size_t i = 0; i < nseen; i++) {
-      if (seen[i].view() == t.Text.view()) dup = true;
+      dup |= seenLen[i] == nameLen && std::memcmp(seenName[i], name, nameLen) == 0;
     }
     if (dup) continue;
-    if (nseen < seen.size()) seen[nseen++] = t.Text;
+    if (nseen < kSeen) {
+      seenName[nseen] = name;
+      seenLen[nseen++] = nameLen;
+    }
 
     const Hash ah = t.Hash;
     if (th == lh::A) {
@@ -977,7 +942,10 @@ Err Run::writeAttributes(const Token& tag) {
 
     Bytes val = t.AttrVal;
     const bool hasValue = !None(val);
-    if (hasValue && trimmable(t)) val = lexkit::TrimWhitespace(val);
+    if (hasValue && val.len > 0 &&
+        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) && trimmable(t)) {
+      val = lexkit::TrimWhitespace(val);
+    }
     if (hasValue && val.len == 0 &&
         (ah == lh::Class || ah == lh::Dir || ah == lh::Id || ah == lh::Name ||
          (ah == lh::Action && th == lh::Form))) {
@@ -1099,7 +1067,9 @@ Err Run::writeAttributes(const Token& tag) {
 
 Err Run::run() {
   for (;;) {
-    Token t = tb.Shift();
+    // Valid until the next look-ahead: writeText takes what it needs before it looks ahead,
+    // and writeTag copies the token.
+    Token& t = tb.Shift();
     switch (t.TokenType) {
       case ErrorToken: {
         Err err = l.Err();
