@@ -7,7 +7,9 @@
 //   - the end is ErrorToken with an empty text, again on the next call, and Err() is ErrEOF;
 //   - the canary and every input byte are as they were;
 //   - the inline fast path (Next) agrees with the plain switch (NextPlain) token for token,
-//     state included, and skipping blanks with SkipBlanks leaves the other tokens as they were.
+//     state included, and skipping blanks with SkipBlanks leaves the other tokens as they were;
+//   - read as a module or with every unsure '/' a division, and from a fork at each of the
+//     first ambiguous tokens on, the tokens still cover the input exactly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ struct Seen {
   lexkit::js::TokenType type;
   size_t at, len;
   lexkit::js::TokenState state;
+  bool unsure;
+  bool ambiguous;  // for regular expressions and comments
   bool operator==(const Seen&) const = default;
 };
 
@@ -49,7 +53,10 @@ std::vector<Seen> tokens(const uint8_t* data, size_t size, bool solidOnly, How h
     bool blank = t.type == lexkit::js::TokenType::WhitespaceToken ||
                  t.type == lexkit::js::TokenType::LineTerminatorToken;
     if (!solidOnly || !blank) {
-      out.push_back({t.type, size_t(t.text.ptr - buf.data()), t.text.len, l.State()});
+      bool mayBe = t.type == lexkit::js::TokenType::RegexpToken ||
+                   t.type == lexkit::js::TokenType::SingleLineCommentToken;
+      out.push_back({t.type, size_t(t.text.ptr - buf.data()), t.text.len, l.State(), l.Unsure(),
+                     mayBe && l.Ambiguous()});
     }
   }
 }
@@ -70,16 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
-  {
-    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
-    const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
-    size_t covered = 0;
+  const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
+  // From `covered` on, l's tokens follow each other up to the end of the input.
+  auto covers = [&](lexkit::js::Lexer& l, size_t covered, bool plain) {
     for (;;) {
-      lexkit::js::Token t = l.Next();
+      lexkit::js::Token t = plain ? l.NextPlain() : l.Next();
       if (t.type == lexkit::js::TokenType::ErrorToken) {
         check(t.text.len == 0, "ErrorToken with text");
-        check(l.Next().type == lexkit::js::TokenType::ErrorToken, "a token after the end");
-        check(l.Err() == lexkit::ErrEOF, "the end is not ErrEOF");
+        check(l.NextPlain().type == lexkit::js::TokenType::ErrorToken, "a token after the end");
         break;
       }
       check(t.text.len > 0, "an empty token");
@@ -88,6 +93,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(covered <= want, "tokens run past the input");
     }
     check(covered == want, "tokens do not cover the input");
+  };
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+    covers(l, 0, false);
+    check(l.Err() == lexkit::ErrEOF, "the end is not ErrEOF");
+  }
+  for (uint8_t how : {lexkit::js::kModule, lexkit::js::kDivideWhenUnsure}) {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+    l.SetReading(how);
+    covers(l, 0, true);
+  }
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+    int forks = 0;
+    for (lexkit::js::Token t = l.Next(); t.type != lexkit::js::TokenType::ErrorToken && forks < 4;
+         t = l.Next()) {
+      bool mayBe = t.type == lexkit::js::TokenType::RegexpToken ||
+                   t.type == lexkit::js::TokenType::SingleLineCommentToken;
+      if (!mayBe || !l.Ambiguous()) continue;
+      forks++;
+      lexkit::js::Lexer f = l.Fork(t);
+      covers(f, size_t(t.text.ptr - buf.data()), true);
+    }
   }
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   check(std::memcmp(buf.data(), data, size) == 0, "the lexer changed the input");

@@ -19,7 +19,7 @@
 // decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
 // terminators, comments and unknown tokens leave `state` and the stack alone. After an
 // identifier from Next, `state` may hold the deferred keyword lookup (kWordState): every
-// decision here reads it through State() or stmtParensNext().
+// decision here reads it through resolvedState() or parensNext().
 #include "lexkit/js/lex.h"
 
 #include <array>
@@ -355,6 +355,11 @@ const KeywordFilter keywordFilter = [] {
     f.first[w.size()] |= 1u << (w.front() - 'a');
     f.last[w.size()] |= 1u << (w.back() - 'a');
   }
+  // Two words that are not in the table change what a '/' after them means (keywordState).
+  for (std::string_view w : {"of", "await"}) {
+    f.first[w.size()] |= 1u << (w.front() - 'a');
+    f.last[w.size()] |= 1u << (w.back() - 'a');
+  }
   return f;
 }();
 
@@ -366,6 +371,44 @@ Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
   base = pos = b.ptr;
   end = b.ptr + b.len - 1;
   capEnd = b.ptr + b.cap;
+  // Until the end the buffer's own position stays at 0, where Err() reports a read error and
+  // nothing else (an empty input's ErrEOF comes with the sentinel at `end` anyway).
+  failed = bool(r.Err());
+}
+
+// Everything but the buffer, which stays with o: a fork reads o's array through the pointers.
+Lexer::Lexer(const Lexer& o, ForkTag)
+    : word(o.word),
+      wordEnd(o.wordEnd),
+      stack(o.stack),
+      state(o.state),
+      emptyLine(o.emptyLine),
+      failed(o.failed),
+      fork(true),
+      reading(o.reading),
+      lastParen(o.lastParen),
+      pos(o.pos),
+      base(o.base),
+      end(o.end),
+      capEnd(o.capEnd) {}
+
+Lexer Lexer::Fork(const Token& t) const {
+  Lexer f(*this, ForkTag{});
+  f.pos = t.text.ptr;
+  if (t.type == RegexpToken) {
+    // A regular expression changes nothing but the state, which is an operand's after it
+    // as after a name: from there, the '/' divides.
+    f.state = SubscriptState;
+  } else {
+    // An HTML-like comment changes nothing at all; as a module, the same bytes are code.
+    f.reading |= kModule;
+  }
+  return f;
+}
+
+bool Lexer::SameReading(const Lexer& o) const {
+  return pos == o.pos && resolvedState() == o.resolvedState() && emptyLine == o.emptyLine &&
+         stack == o.stack;
 }
 
 Lexer NewLexer(io::Reader* src) { return Lexer(buffer::NewLexer(src)); }
@@ -423,7 +466,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       break;
 
     case '<':
-      if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+      if (p[1] == '!' && p[2] == '-' && p[3] == '-' && !(reading & kModule)) {
+        ambiguous = true;
         return token(s, consumeSingleLineComment(p + 4, end, wide), SingleLineCommentToken);
       }
       p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
@@ -450,16 +494,23 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       tt = PunctuatorToken;
       break;
     case '-':
-      if (emptyLine && p[1] == '-' && p[2] == '>') {
+      if (emptyLine && p[1] == '-' && p[2] == '>' && !(reading & kModule)) {
+        ambiguous = true;
         return token(s, consumeSingleLineComment(p + 3, end, wide), SingleLineCommentToken);
       }
       [[fallthrough]];
     case '+':
       if (p[1] == *p) {
         // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
-        // line break "++" is prefix (no line break may precede a postfix one).
+        // line break "++" is prefix (no line break may precede a postfix one). After a word
+        // that may be a name or an operator ("await++ / 2", "yield ++x") it stays unsure.
         p += 2;
-        if (State() != SubscriptState || emptyLine) state = ExprState;
+        TokenState before = resolvedState();
+        if (unsure(before)) {
+          state = kUnsureState;
+        } else if (before != SubscriptState || emptyLine) {
+          state = ExprState;
+        }
       } else {
         p += p[1] == '=' ? 2 : 1;
         state = ExprState;
@@ -480,7 +531,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       tt = PunctuatorToken;
       break;
 
-    case '/':
+    case '/': {
+      ambiguous = false;
       if (p[1] == '/') {
         return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
       }
@@ -494,10 +546,13 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         return token(s, p, SingleLineCommentToken);
       }
       fellBack = false;
-      if (State() == ExprState) {
+      TokenState st = resolvedState();
+      const bool maybe = unsure(st);
+      if (st == ExprState || (maybe && !(reading & kDivideWhenUnsure))) {
         if (const uint8_t* q = consumeRegexp(p, end)) {
           p = q;
           state = SubscriptState;
+          ambiguous = maybe;
           tt = RegexpToken;
           break;
         }
@@ -507,6 +562,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       state = ExprState;
       tt = PunctuatorToken;
       break;
+    }
 
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -551,13 +607,14 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       break;
 
     case '(':
-      enterContext(stmtParensNext() ? StmtParensContext : ExprParensContext);
+      enterContext(parensNext());
       state = ExprState;
       p++;
       tt = PunctuatorToken;
       break;
     case ')':
-      state = leaveContext() == StmtParensContext ? ExprState : SubscriptState;
+      lastParen = leaveContext();
+      state = afterParen(lastParen);
       p++;
       tt = PunctuatorToken;
       break;
@@ -575,7 +632,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
           break;
         }
       }
-      state = ExprState;
+      state = kUnsureState;  // a block's end, or an object literal's
       p++;
       tt = PunctuatorToken;
       break;
@@ -619,8 +676,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         break;
       }
       if (*p < 0xC0) {
-        if (*p == 0 && (p == end || r.Err())) {
-          r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
+        if (*p == 0 && (p == end || failed)) {
+          if (!fork) r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
           return token(s, s, ErrorToken);
         }
         p++;

@@ -30,6 +30,15 @@
 //                 state unless they start a line or follow an operator
 //   \xE2\x80<LF>  malformed UTF-8 is one-byte unknown tokens: a stray lead byte never takes
 //                 the ASCII byte after it into a code point (here U+200A, a space)
+//
+// Some places allow two readings, and the previous token alone cannot tell which one a script
+// means. A '/' after "await", "yield" or "of" (keywords in some functions, names elsewhere),
+// after a '}' (a block's end or an object literal's) or after "await (...)" (a call, or the
+// head of "for await") may start a regular expression or divide; "<!--" anywhere and "-->" at
+// the start of a line open a comment in a classic script and are operators in a module. The
+// lexer reads the first way (a regular expression, a comment) and reports the token as
+// Ambiguous(); Fork() then gives a lexer that reads the other way from the same token on, so
+// that a minifier can keep the bytes as they stand until both readings agree again.
 #pragma once
 
 #include <array>
@@ -84,11 +93,20 @@ enum class TokenState : uint8_t {
 
 // The kind of an open bracket, kept on the context stack.
 enum class ParsingContext : uint32_t {
-  GlobalContext,      // never pushed; what popping an empty stack yields
-  StmtParensContext,  // '(' opened in StmtParensState: its ')' is followed by a statement
-  ExprParensContext,  // any other '('
-  BracesContext,      // '{'
-  TemplateContext,    // "${" inside a template literal: its '}' resumes the template
+  GlobalContext,       // never pushed; what popping an empty stack yields
+  StmtParensContext,   // '(' opened in StmtParensState: its ')' is followed by a statement
+  ExprParensContext,   // any other '('
+  BracesContext,       // '{'
+  TemplateContext,     // "${" inside a template literal: its '}' resumes the template
+  AwaitParensContext,  // '(' after "await": a call's arguments, or the head of "for await"
+};
+
+// How a lexer reads what a script's own context decides (see the top of this file). The
+// default is a classic script, with a regular expression wherever one may start.
+enum Reading : uint8_t {
+  kScript = 0,
+  kModule = 1,            // "<!--" and "-->" are operators, never comments
+  kDivideWhenUnsure = 2,  // a '/' that may divide or start a regular expression divides
 };
 
 struct Token {
@@ -132,10 +150,35 @@ class Lexer {
   // the rest of its line does: a minifier must keep the next line break.
   bool FellBack() const { return fellBack; }
 
-  // What may come next, after the token just returned.
+  // What may come next, after the token just returned. Where a '/' may be either, this is
+  // ExprState, the reading that the lexer takes first.
   TokenState State() const {
-    return state == kWordState ? keywordState(word, size_t(wordEnd - word)) : state;
+    TokenState s = resolvedState();
+    return unsure(s) ? TokenState::ExprState : s;
   }
+  // Whether a '/' here may start a regular expression as well as divide (after "await",
+  // "yield", "of", a '}' that closes no template, and the ')' of "await (...)").
+  bool Unsure() const { return unsure(resolvedState()); }
+
+  // Meaningful for the token just returned when it is a RegexpToken or a comment: true when
+  // the script may mean something else there (a division, or code in a module). Fork() then
+  // reads the other way.
+  bool Ambiguous() const { return ambiguous; }
+  // A lexer over the same input that reads the token t, which Next just returned and
+  // Ambiguous() reported, the other way: a division instead of a regular expression, or
+  // code as a module reads it instead of an HTML-like comment. It then goes on as any lexer
+  // does (a module stays a module); it shares the input and leaves it alone when destroyed.
+  Lexer Fork(const Token& t) const;
+  // Whether this lexer and o, over the same input, stand at the same position in the same
+  // state: from here on they return the same tokens (as long as neither meets something
+  // that a module reads otherwise, which each of them reports).
+  bool SameReading(const Lexer& o) const;
+  // How the lexer reads what only the script's context decides; before the first token.
+  void SetReading(uint8_t how) { reading = how; }
+
+  // The bracket that the last ')' closed: StmtParensContext or AwaitParensContext when a
+  // statement may follow it ("if (a);", "for await (x of y);").
+  ParsingContext LastParen() const { return lastParen; }
 
   // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
   // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
@@ -156,12 +199,25 @@ class Lexer {
     stack.pop_back();
     return c;
   }
+  struct ForkTag {};
+  Lexer(const Lexer& o, ForkTag);
   Token nextScanning(const uint8_t* wide);
   TokenState identifierState(const uint8_t* p, size_t n) const;
   const uint8_t* identifierEnd(const uint8_t* p) const;
   static TokenState keywordState(const uint8_t* p, size_t n);
-  // Whether a '(' opens a statement head (after if, while, for, with).
-  bool stmtParensNext() const;
+  // The state with a pending keyword lookup done: one of TokenState's values or kUnsureState.
+  TokenState resolvedState() const {
+    return state == kWordState ? keywordState(word, size_t(wordEnd - word)) : state;
+  }
+  // What a '(' opens here: a statement head (after if, while, for, with), the parentheses
+  // after "await", or an expression.
+  ParsingContext parensNext() const;
+  // The state after a ')' that closed c.
+  static TokenState afterParen(ParsingContext c) {
+    return c == ParsingContext::StmtParensContext    ? TokenState::ExprState
+           : c == ParsingContext::AwaitParensContext ? kUnsureState
+                                                     : TokenState::SubscriptState;
+  }
   const uint8_t* consumeTemplate(const uint8_t* p);
 
   // After an identifier lexed by Next, `state` is kWordState and the identifier runs from
@@ -170,6 +226,11 @@ class Lexer {
   // whose meaning does not depend on it. NextPlain looks every identifier up at once, so the fuzz
   // target's comparison of the two paths checks that every reader of the state resolves it.
   static constexpr TokenState kWordState = TokenState(4);
+  // A '/' here may divide or start a regular expression (see Unsure()); after "await" a '('
+  // may also open the head of "for await".
+  static constexpr TokenState kUnsureState = TokenState(5);
+  static constexpr TokenState kAwaitState = TokenState(6);
+  static bool unsure(TokenState s) { return s == kUnsureState || s == kAwaitState; }
   const uint8_t* word = nullptr;
   const uint8_t* wordEnd = nullptr;
 
@@ -178,6 +239,11 @@ class Lexer {
   TokenState state = TokenState::ExprState;
   bool emptyLine = true;  // only whitespace and comments since the last line terminator
   bool fellBack = false;
+  bool ambiguous = false;
+  bool failed = false;  // the source could not be read: the first token is ErrorToken
+  bool fork = false;    // made by Fork: `r` is not the input's buffer
+  uint8_t reading = kScript;
+  ParsingContext lastParen = ParsingContext::GlobalContext;
   const uint8_t* pos;     // the next byte to read
   const uint8_t* base;    // r's array; the input never moves while the lexer lives
   const uint8_t* end;     // the sentinel: the NUL that ends the input
@@ -328,7 +394,10 @@ inline unsigned Lexer::SkipBlanks() {
 
 // What may follow the word p[0:n] where a keyword may stand: an operand after a name, this,
 // true, false, null; a statement head after if, while, for, with; an expression after any
-// other keyword (return /re/, typeof /re/, case /re/).
+// other keyword (return /re/, typeof /re/, case /re/). The words reserved only in strict code
+// (let, static, public ...) are names wherever a '/' may follow them: as keywords they are
+// never followed by one. After "await", "yield" and "of" a '/' may be either (kUnsureState,
+// kAwaitState).
 [[gnu::always_inline]] inline TokenState Lexer::keywordState(const uint8_t* p, size_t n) {
   if (n < 2 || n > 10) return TokenState::SubscriptState;
   unsigned f = p[0] - 'a', l = p[n - 1] - 'a';
@@ -338,35 +407,56 @@ inline unsigned Lexer::SkipBlanks() {
   }
   switch (ToHash(p, n)) {
     case 0:
+      // Not in the table, but let through by the filter, which knows these two as well.
+      if (n == 2 && p[0] == 'o' && p[1] == 'f') return kUnsureState;
+      if (n == 5 && std::memcmp(p, "await", 5) == 0) return kAwaitState;
+      return TokenState::SubscriptState;
     case This:
     case False:
     case True:
     case Null:
+    case Let:
+    case Static:
+    case Implements:
+    case Interface:
+    case Package:
+    case Private:
+    case Protected:
+    case Public:
       return TokenState::SubscriptState;
     case If:
     case While:
     case For:
     case With:
       return TokenState::StmtParensState;
+    case Yield:
+      return kUnsureState;
     default:
       return TokenState::ExprState;
   }
 }
 
-inline bool Lexer::stmtParensNext() const {
-  if (state != kWordState) return state == TokenState::StmtParensState;
+inline ParsingContext Lexer::parensNext() const {
+  using enum ParsingContext;
+  if (state != kWordState) {
+    return state == TokenState::StmtParensState ? StmtParensContext
+           : state == kAwaitState               ? AwaitParensContext
+                                                : ExprParensContext;
+  }
   const uint8_t* p = word;
   switch (wordEnd - p) {
     case 2:
-      return p[0] == 'i' && p[1] == 'f';
+      return p[0] == 'i' && p[1] == 'f' ? StmtParensContext : ExprParensContext;
     case 3:
-      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r';
+      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r' ? StmtParensContext : ExprParensContext;
     case 4:
-      return std::memcmp(p, "with", 4) == 0;
+      return std::memcmp(p, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
     case 5:
-      return std::memcmp(p, "while", 5) == 0;
+      return std::memcmp(p, "while", 5) == 0   ? StmtParensContext
+             : std::memcmp(p, "await", 5) == 0 ? AwaitParensContext
+                                               : ExprParensContext;
     default:
-      return false;
+      return ExprParensContext;
   }
 }
 
@@ -414,13 +504,13 @@ inline bool Lexer::stmtParensNext() const {
       return token(s, p, NumericToken);
 
     case '(':
-      enterContext(stmtParensNext() ? ParsingContext::StmtParensContext
-                                    : ParsingContext::ExprParensContext);
+      enterContext(parensNext());
       state = ExprState;
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case ')':
-      state = leaveContext() == ParsingContext::StmtParensContext ? ExprState : SubscriptState;
+      lastParen = leaveContext();
+      state = afterParen(lastParen);
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '{':
@@ -479,7 +569,7 @@ inline bool Lexer::stmtParensNext() const {
     case '}':
       if (!stack.empty() && stack.back() == ParsingContext::TemplateContext) break;
       leaveContext();
-      state = ExprState;
+      state = kUnsureState;  // a block's end, or an object literal's
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '0':
