@@ -19,9 +19,11 @@ all: release
 deps:
 	@scripts/install-deps
 
-# npm tools for the oracle tests and benchmarks, installed outside the repository.
+# npm tools for the oracle tests and benchmarks, and the corpus of real files, installed
+# outside the repository.
 tools: deps
 	@scripts/setup-tools
+	@scripts/setup-corpus
 
 release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUENZO_TESTS=OFF >/dev/null

@@ -20,6 +20,7 @@
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
 #include "squeeze/js/js.h"
+#include "squeeze/registry/registry.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
     bytes += f->data.size();
   }
   lexkit::buffer::Writer w(bytes);
-  squeeze::minify::M m;
+  const squeeze::minify::M m = squeeze::NewRegistry();
   for (auto _ : state) {
     for (Input& in : inputs) {
       w.Reset();

@@ -19,17 +19,9 @@
 
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
-#include "squeeze/js/js.h"
-#include "squeeze/minify/minify.h"
+#include "squeeze/registry/registry.h"
 
 namespace {
-
-squeeze::minify::M registry() {
-  squeeze::minify::M m = squeeze::minify::New();
-  m.AddFunc("application/javascript", squeeze::js::Minify);
-  // The CSS and HTML minifiers are added here once they are built in.
-  return m;
-}
 
 std::string mediatype(const std::string& kind) {
   if (kind == "js") return "application/javascript";
@@ -56,7 +48,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mt = mediatype(kind);
-  squeeze::minify::M m = registry();
+  squeeze::minify::M m = squeeze::NewRegistry();
   if (!m.Has(mt)) {
     std::cerr << "squeeze-measure: no minifier for " << mt << "\n";
     return 3;

@@ -359,7 +359,7 @@ struct Client::impl {
   // ---- transfers (curl thread) ----
 
   lexkit::Err failure(const transfer* t, std::string_view why) {
-    return lexkit::NewErr(methodWord(t->method) + " \"" + t->url + "\": " + std::string(why));
+    return lexkit::TextErr(methodWord(t->method) + " \"" + t->url + "\": " + std::string(why));
   }
 
   void fail(transfer* t, std::string_view why) {

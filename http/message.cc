@@ -159,21 +159,21 @@ lexkit::Err ParseRequestTarget(std::string_view target, Request& r) {
                                rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       ++i;
     if (i == 0 || !std::isalpha(static_cast<unsigned char>(rest[0])) || rest.substr(i, 3) != "://")
-      return lexkit::NewErr("invalid URI for request");
+      return lexkit::TextErr("invalid URI for request");
     rest.remove_prefix(i + 3);
     size_t end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     if (size_t at = authority.rfind('@'); at != std::string_view::npos)
       authority.remove_prefix(at + 1);  // user information is not part of the host
-    if (!ValidHost(authority)) return lexkit::NewErr("invalid host in request URI");
+    if (!ValidHost(authority)) return lexkit::TextErr("invalid host in request URI");
     r.host = std::string(authority);
   }
   size_t q = rest.find('?');
   std::string_view raw = rest.substr(0, q);
   r.query = q == std::string_view::npos ? std::string() : std::string(rest.substr(q + 1));
   std::optional<std::string> decoded = UnescapePath(raw);
-  if (!decoded) return lexkit::NewErr("invalid URL escape in path");
+  if (!decoded) return lexkit::TextErr("invalid URL escape in path");
   r.rawPath = std::string(raw);
   r.path = std::move(*decoded);
   return {};

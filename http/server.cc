@@ -76,7 +76,7 @@ struct ListenAddr {
 };
 
 lexkit::Err listenError(const std::string& address, const std::string& what) {
-  return lexkit::NewErr("listen tcp " + address + ": " + what);
+  return lexkit::TextErr("listen tcp " + address + ": " + what);
 }
 
 // Splits "host:port", "[v6]:port" or ":port" and resolves a named port.
@@ -214,9 +214,9 @@ lexkit::Err toRequest(bhttp::request<bhttp::string_body>& msg, Request& r) {
   r.version = msg.version();
   for (const auto& f : msg) r.headers.Add(f.name_string(), f.value());
   std::vector<std::string> hosts = r.headers.Values("Host");
-  if (hosts.size() > 1) return lexkit::NewErr("too many Host headers");
-  if (hosts.empty() && r.version >= 11) return lexkit::NewErr("missing required Host header");
-  if (!hosts.empty() && !ValidHost(hosts[0])) return lexkit::NewErr("malformed Host header");
+  if (hosts.size() > 1) return lexkit::TextErr("too many Host headers");
+  if (hosts.empty() && r.version >= 11) return lexkit::TextErr("missing required Host header");
+  if (!hosts.empty() && !ValidHost(hosts[0])) return lexkit::TextErr("malformed Host header");
   if (auto err = ParseRequestTarget(msg.target(), r)) return err;
   if (r.host.empty() && !hosts.empty()) r.host = hosts[0];
   r.body = std::move(msg.body());
@@ -447,7 +447,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acc, const Router& router, std::
         co_await timer.async_wait(kTuple);
         continue;
       }
-      failure = lexkit::NewErr("accept tcp " + address + ": " + errText(ec));
+      failure = lexkit::TextErr("accept tcp " + address + ": " + errText(ec));
       co_return;
     }
     pause = std::chrono::milliseconds(0);
@@ -496,7 +496,7 @@ lexkit::Err ListenAndServe(const std::string& address, const Router& router) {
 
   lexkit::Err failure;
   asio::co_spawn(ioc, acceptLoop(acc, router, address, failure), [&](std::exception_ptr e) {
-    if (e && !failure) failure = lexkit::NewErr("accept tcp " + address + ": unexpected failure");
+    if (e && !failure) failure = lexkit::TextErr("accept tcp " + address + ": unexpected failure");
     ioc.stop();  // the accept loop only ends when serving is over
   });
   std::vector<std::thread> pool;

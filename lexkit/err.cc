@@ -15,8 +15,8 @@ class textError final : public ErrorValue {
 
 }  // namespace
 
-Err NewErr(std::string message) { return Err(std::make_shared<textError>(std::move(message))); }
+Err TextErr(std::string message) { return Err(std::make_shared<textError>(std::move(message))); }
 
-const Err ErrEOF = NewErr("EOF");
+const Err ErrEOF = TextErr("EOF");
 
 }  // namespace lexkit

@@ -48,8 +48,9 @@ class Err {
   std::shared_ptr<const ErrorValue> v_;
 };
 
-// A new error with a fixed message.
-Err NewErr(std::string message);
+// A new error that is only its message text. (Errors that point into a parsed text are the
+// positioned parse errors of lexkit/parse_error.h.)
+Err TextErr(std::string message);
 
 // The end of a stream: readers return it when nothing is left, and the input buffer reports it
 // when a lexer reaches the sentinel.

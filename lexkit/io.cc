@@ -3,7 +3,7 @@
 
 namespace lexkit::io {
 
-const Err ErrNoProgress = NewErr("multiple Read calls return no data or error");
+const Err ErrNoProgress = TextErr("multiple Read calls return no data or error");
 
 ReadAllResult ReadAll(Reader& r) {
   ReadAllResult res;

@@ -73,7 +73,7 @@ bool hasNul(std::string_view s) {
 }
 
 lexkit::Err pathError(const char* op, std::string_view path, int e) {
-  return lexkit::NewErr(std::string(op) + " " + showPath(path) + ": " + errnoText(e));
+  return lexkit::TextErr(std::string(op) + " " + showPath(path) + ": " + errnoText(e));
 }
 
 // The directory part of p: "a/b" -> "a", "b" -> ".", "/b" -> "/".
@@ -298,7 +298,7 @@ lexkit::Err purgeCache(const std::string& dir) {
   if (::rename(dir.c_str(), aside.c_str()) != 0) {
     int e = errno;
     if (e == ENOENT) return mkdirAll(dir, 0755);
-    return lexkit::NewErr("rename " + showPath(dir) + " " + showPath(aside) + ": " + errnoText(e));
+    return lexkit::TextErr("rename " + showPath(dir) + " " + showPath(aside) + ": " + errnoText(e));
   }
   if (lexkit::Err err = mkdirAll(dir, 0755)) {
     ::rename(aside.c_str(), dir.c_str());  // put the old cache back; nothing more to do if not

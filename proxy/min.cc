@@ -1,9 +1,8 @@
 // Content processing: the registry's registrations and processContent.
 //
 // The registry is a global built during static initialisation, before main parses the command
-// line; the registrations follow its definition in this file, so they run after it is
-// constructed. Each language minifier adds its one line below, in the order CSS, JavaScript,
-// HTML. Until a minifier is registered its media type has none: the registry answers
+// line, by the one function that registers every built-in minifier with the settings the
+// service runs with. A media type whose minifier is not built in has none: the registry answers
 // ErrNotExist, which is logged like any minification failure, and the body passes unchanged.
 //
 // Minifiers may rewrite the bytes they scan; Bytes hands them a private copy, so the fetched
@@ -12,20 +11,13 @@
 
 #include "http/log.h"
 #include "http/message.h"
-#include "squeeze/js/js.h"
+#include "squeeze/registry/registry.h"
 
 namespace quenzo::proxy {
 
-squeeze::minify::M m = squeeze::minify::New();
+squeeze::minify::M m = squeeze::NewRegistry();
 
 namespace {
-
-[[maybe_unused]] const bool registered = [] {
-  // "text/css": the CSS minifier's registration goes here.
-  m.AddFunc("application/javascript", squeeze::js::Minify);
-  // "text/html": the HTML minifier's registration goes here.
-  return true;
-}();
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

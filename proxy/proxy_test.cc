@@ -188,7 +188,7 @@ TEST(Forward, RelaysAnAnswerAsItCame) {
   http::ClientResult broken;
   broken.status = 500;
   broken.body = "part";
-  broken.bodyErr = lexkit::NewErr("Get \"http://u/a\": connection reset");
+  broken.bodyErr = lexkit::TextErr("Get \"http://u/a\": connection reset");
   http::Response b;
   lexkit::Err err = forwardUpstreanResponse(b, broken);
   ASSERT_TRUE(err);

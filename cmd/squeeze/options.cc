@@ -109,23 +109,25 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!parseInt(v, o.jobs) || o.jobs < 1) return fail("invalid number of jobs: " + v);
     } else if (name == "css-precision") {
       if (!takeValue(v)) return fail("option " + a + " needs a value");
-      if (!parseInt(v, o.settings.cssPrecision)) return fail("invalid precision: " + v);
+      if (!parseInt(v, o.minifiers.css.Decimals)) return fail("invalid precision: " + v);
     } else if (name == "inline") {
       if (!flag(o.inlineCSS)) return fail("option --inline takes no value");
     } else if (name == "stats") {
       if (!flag(o.stats)) return fail("option --stats takes no value");
     } else if (name == "css2") {
-      if (!flag(o.settings.css2)) return fail("option --css2 takes no value");
+      if (!flag(o.minifiers.css.KeepCSS2)) return fail("option --css2 takes no value");
     } else if (name == "keep-conditional-comments") {
-      if (!flag(o.settings.keepConditionalComments)) return fail("option " + a + " takes no value");
+      if (!flag(o.minifiers.html.KeepConditionalComments))
+        return fail("option " + a + " takes no value");
     } else if (name == "keep-default-attrvals") {
-      if (!flag(o.settings.keepDefaultAttrVals)) return fail("option " + a + " takes no value");
+      if (!flag(o.minifiers.html.KeepDefaultAttrVals))
+        return fail("option " + a + " takes no value");
     } else if (name == "keep-document-tags") {
-      if (!flag(o.settings.keepDocumentTags)) return fail("option " + a + " takes no value");
+      if (!flag(o.minifiers.html.KeepDocumentTags)) return fail("option " + a + " takes no value");
     } else if (name == "keep-end-tags") {
-      if (!flag(o.settings.keepEndTags)) return fail("option " + a + " takes no value");
+      if (!flag(o.minifiers.html.KeepEndTags)) return fail("option " + a + " takes no value");
     } else if (name == "keep-whitespace") {
-      if (!flag(o.settings.keepWhitespace)) return fail("option " + a + " takes no value");
+      if (!flag(o.minifiers.html.KeepWhitespace)) return fail("option " + a + " takes no value");
     } else if ((name == "h" && !hasValue) || name == "help") {
       o.help = true;
     } else if (name == "version") {

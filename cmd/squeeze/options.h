@@ -6,21 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace squeeze::cmd {
+#include "squeeze/registry/registry.h"
 
-// The minifiers' settings that the command exposes. Each applies to its language's minifier;
-// a setting for a language whose minifier is not built in has no effect.
-struct Settings {
-  // HTML
-  bool keepConditionalComments = false;
-  bool keepDefaultAttrVals = false;
-  bool keepDocumentTags = false;
-  bool keepEndTags = false;
-  bool keepWhitespace = false;
-  // CSS
-  int cssPrecision = -1;  // decimals kept in numbers; negative keeps all
-  bool css2 = false;      // output that needs nothing beyond CSS level 2
-};
+namespace squeeze::cmd {
 
 struct Options {
   std::vector<std::string> inputs;  // files or directories; "-" or none is standard input
@@ -31,7 +19,9 @@ struct Options {
   int jobs = 1;
   bool help = false;
   bool version = false;
-  Settings settings;
+  // The minifiers' settings that the options set, each in its minifier's own record; a setting
+  // for a language whose minifier is not built in has no effect.
+  squeeze::Settings minifiers;
 };
 
 struct ParseResult {

@@ -29,15 +29,15 @@ TEST(Options, Forms) {
        [](const Options& o) {
          EXPECT_TRUE(o.inlineCSS);
          EXPECT_TRUE(o.stats);
-         EXPECT_TRUE(o.settings.css2);
-         EXPECT_EQ(o.settings.cssPrecision, 2);
+         EXPECT_TRUE(o.minifiers.css.KeepCSS2);
+         EXPECT_EQ(o.minifiers.css.Decimals, 2);
        }},
       {{"--keep-conditional-comments", "--keep-default-attrvals", "--keep-document-tags",
         "--keep-end-tags", "--keep-whitespace"},
        [](const Options& o) {
-         const Settings& s = o.settings;
-         EXPECT_TRUE(s.keepConditionalComments && s.keepDefaultAttrVals && s.keepDocumentTags &&
-                     s.keepEndTags && s.keepWhitespace);
+         const squeeze::html::Minifier& s = o.minifiers.html;
+         EXPECT_TRUE(s.KeepConditionalComments && s.KeepDefaultAttrVals && s.KeepDocumentTags &&
+                     s.KeepEndTags && s.KeepWhitespace);
        }},
       {{"-h"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"--version"}, [](const Options& o) { EXPECT_TRUE(o.version); }},

@@ -26,19 +26,11 @@
 
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
-#include "squeeze/js/js.h"
+#include "squeeze/registry/registry.h"
 
 namespace squeeze::cmd {
 
 namespace fs = std::filesystem;
-
-minify::M NewRegistry(const Settings& s) {
-  minify::M m = minify::New();
-  m.AddFunc("application/javascript", squeeze::js::Minify);
-  // The CSS and HTML minifiers register here, configured by s, once they are built in.
-  (void)s;
-  return m;
-}
 
 std::string MediatypeForType(const std::string& type) {
   if (type == "css") return "text/css";
@@ -205,7 +197,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   // Plan: expand directories, pick each input's kind, and its output.
   std::vector<std::string> inputs = o.inputs;
   if (inputs.empty()) inputs.push_back("-");
-  minify::M m = NewRegistry(o.settings);
+  minify::M m = squeeze::NewRegistry(o.minifiers);
   bool anyDir = false;
   struct Planned {
     std::string input;

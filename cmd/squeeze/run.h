@@ -10,9 +10,6 @@
 
 namespace squeeze::cmd {
 
-// The registry with every minifier that is built in, configured by the settings.
-minify::M NewRegistry(const Settings& s);
-
 // The media type for a --type value ("css", "js", "html" or a media type), or "" when the
 // value names no kind.
 std::string MediatypeForType(const std::string& type);

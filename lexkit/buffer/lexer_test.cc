@@ -147,7 +147,7 @@ TEST(Lexer, OtherSourcesAreReadToTheEnd) {
 }
 
 TEST(Lexer, ReadFailureIsReportedEverywhere) {
-  Err boom = NewErr("boom");
+  Err boom = TextErr("boom");
   failingReader r(boom);
   Lexer l = NewLexer(&r);
   EXPECT_EQ(l.Peek(0), 0);

@@ -506,7 +506,7 @@ TEST(JsLex, EndAndErrors) {
 
   // A failing source: the first token is ErrorToken and Err() is the source's error.
   struct Failing : io::Reader {
-    io::ReadResult Read(Span) override { return {0, NewErr("disk on fire")}; }
+    io::ReadResult Read(Span) override { return {0, TextErr("disk on fire")}; }
   } failing;
   Lexer l = js::NewLexer(&failing);
   EXPECT_EQ(l.Next().type, ErrorToken);

@@ -378,7 +378,7 @@ TEST(JsMinify, SemicolonBeforeBrace) {
 
 TEST(JsMinify, ReaderError) {
   struct Failing : lexkit::io::Reader {
-    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::NewErr("gone")}; }
+    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::TextErr("gone")}; }
   } r;
   lexkit::buffer::Writer w;
   Err e = Minify(minify::New(), w, r, nullptr);
@@ -391,7 +391,7 @@ TEST(JsMinify, WriterError) {
     std::string got;
     int calls = 0;
     lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-      if (++calls == 3) return {0, lexkit::NewErr("full")};
+      if (++calls == 3) return {0, lexkit::TextErr("full")};
       got.append(reinterpret_cast<const char*>(p), n);
       return {n, Err()};
     }

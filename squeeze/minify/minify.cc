@@ -16,7 +16,7 @@
 
 namespace squeeze::minify {
 
-const Err ErrNotExist = lexkit::NewErr("minifier does not exist for mimetype");
+const Err ErrNotExist = lexkit::TextErr("minifier does not exist for mimetype");
 
 M::M() = default;
 M::~M() = default;
@@ -33,7 +33,7 @@ Err M::AddFuncRegexp(std::string_view expr, MinifierFunc f) {
   RE2::Options opts;
   opts.set_log_errors(false);
   auto re = std::make_shared<RE2>(re2::StringPiece(expr.data(), expr.size()), opts);
-  if (!re->ok()) return lexkit::NewErr("bad media type pattern: " + re->error());
+  if (!re->ok()) return lexkit::TextErr("bad media type pattern: " + re->error());
   pattern.push_back({std::move(re), std::make_shared<MinifierFunc>(std::move(f))});
   return Err();
 }

@@ -20,7 +20,7 @@ Err upper(const M&, Writer& w, Reader& r, const Params*) {
   for (;;) {
     uint8_t c = l.Peek(0);
     if (c == 0 && l.Err()) break;
-    if (c == '!') return lexkit::NewErr("bang");
+    if (c == '!') return lexkit::TextErr("bang");
     if (c >= 'a' && c <= 'z') l.Bytes()[l.Offset()] = uint8_t(c - 32);
     l.Move(1);
     Span one = l.Shift();

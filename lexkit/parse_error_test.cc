@@ -1,4 +1,4 @@
-#include "lexkit/error.h"
+#include "lexkit/parse_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-// The positioned parse error: a message, the text it lies in and a byte offset, with the line,
+// The positioned parse error (lexkit::Error, made by NewError and NewErrorLexer), for parsers
+// that report where the input went wrong; plain error values are Err, in lexkit/err.h. It holds
+// a message, the text it lies in and a byte offset, with the line,
 // column and a two-line excerpt computed only when the error's text is first wanted.
 //
 //   parse error:3:5: unexpected token in declaration

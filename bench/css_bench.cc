@@ -1,0 +1,116 @@
+// Throughput of the CSS lexer and parser on the style sheets of real frameworks, one thread.
+//
+// Lex runs the lexer alone to the end; Parse pulls every grammar unit from the parser (lexer
+// included) and touches its values, which is what the minifier builds on. Inputs are copied
+// outside the timed loop; the parser rewrites a few bytes in place (lower-cased names), so
+// iterations after the first see those bytes lower-cased, which changes no token. The sheets
+// cover both styles: unminified (bootstrap, bulma, foundation: indentation and comments) and
+// minified (bootstrap.min: short tokens back to back). "all" runs the unminified frameworks of
+// the corpus one after another, for one overall figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "lexkit/css/lex.h"
+#include "lexkit/css/parse.h"
+
+namespace {
+
+const char* const kCorpus[] = {
+    "bootstrap/dist/css/bootstrap.css",
+    "bootstrap/dist/css/bootstrap.min.css",
+    "bulma/css/bulma.css",
+    "@fortawesome/fontawesome-free/css/all.css",
+    "foundation-sites/dist/css/foundation.css",
+    "animate.css/animate.css",
+    "normalize.css/normalize.css",
+};
+
+// The files that bench/compare measures, for the "all" figure.
+bool inCompareSet(const std::string& name) {
+  return name.find(".min.") == std::string::npos;
+}
+
+// An input with one spare byte after it, so the lexer scans it in place as it does for the
+// registry's private copy.
+struct Input {
+  std::vector<uint8_t> buf;
+  size_t len;
+  explicit Input(const std::vector<uint8_t>& data) : buf(data), len(data.size()) {
+    buf.push_back(' ');
+  }
+  lexkit::Span span() { return lexkit::Span::Prefix(buf, len); }
+};
+
+using Files = std::vector<const quenzo::bench::CorpusFile*>;
+
+void lex(benchmark::State& state, Files files) {
+  std::vector<Input> inputs;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  for (auto _ : state) {
+    for (Input& in : inputs) {
+      lexkit::css::Lexer l = lexkit::css::NewLexerBytes(in.span());
+      size_t tokens = 0;
+      while (l.Next().TokenType != lexkit::css::TokenType::ErrorToken) tokens++;
+      benchmark::DoNotOptimize(tokens);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void parse(benchmark::State& state, Files files) {
+  std::vector<Input> inputs;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  for (auto _ : state) {
+    for (Input& in : inputs) {
+      lexkit::css::Parser p = lexkit::css::NewParserBytes(in.span(), false);
+      size_t values = 0;
+      for (;;) {
+        lexkit::css::Unit u = p.Next();
+        if (u.GrammarType == lexkit::css::GrammarType::ErrorGrammar) break;
+        values += p.Values().size();
+      }
+      if (!(p.Err() == lexkit::ErrEOF)) state.SkipWithError(p.Err().Message().c_str());
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<quenzo::bench::CorpusFile> files;
+  for (const char* rel : kCorpus) {
+    files.push_back(quenzo::bench::ReadCorpusFile(rel));
+    if (files.back().data.empty()) {
+      std::fprintf(stderr, "css_bench: cannot read %s under %s (run scripts/setup-tools)\n", rel,
+                   quenzo::bench::ToolsDir().c_str());
+      return 1;
+    }
+  }
+  Files all;
+  for (const auto& f : files) {
+    if (inCompareSet(f.name)) all.push_back(&f);
+    benchmark::RegisterBenchmark(("CssLex/" + f.name).c_str(), lex, Files{&f});
+    benchmark::RegisterBenchmark(("CssParse/" + f.name).c_str(), parse, Files{&f});
+  }
+  benchmark::RegisterBenchmark("CssLex/all", lex, all);
+  benchmark::RegisterBenchmark("CssParse/all", parse, all);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

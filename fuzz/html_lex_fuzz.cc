@@ -1,0 +1,110 @@
+// Fuzzes the HTML lexer over arbitrary bytes scanned in place.
+//
+// The input sits in an array with one spare byte holding a canary, so the lexer places its
+// sentinel there and must put the canary back. Checked after every run:
+//   - every token but the ErrorToken has data, and each starts where the last one ended; what
+//     no token covers at the end is whitespace inside an unclosed start tag, or an svg or math
+//     element holding a NUL (then Err() is "unexpected null character"); otherwise the tokens
+//     cover the input (an input that ends in NUL uses that NUL as its sentinel);
+//   - the end is ErrorToken with no data, again on the next call, and Err() is ErrEOF or the
+//     positioned NUL error;
+//   - the canary is back, and every input byte is as it was or its lower-case letter;
+//   - scanning sixteen bytes at a time gives the same tokens, Text and AttrVal as scanning
+//     byte by byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lexkit/html/lex.h"
+#include "lexkit/parse_error.h"
+
+namespace {
+
+constexpr uint8_t kCanary = 0xA5;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "html_lex_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Seen {
+  lexkit::html::TokenType type;
+  size_t at, len;
+  ptrdiff_t text, textLen, val, valLen;  // -1 for none
+  bool operator==(const Seen&) const = default;
+};
+
+ptrdiff_t offset(lexkit::Span s, const uint8_t* base) {
+  return lexkit::html::None(s) ? -1 : s.ptr - base;
+}
+
+std::vector<Seen> tokens(const uint8_t* data, size_t size, bool bytewise) {
+  std::vector<uint8_t> buf(data, data + size);
+  buf.push_back(kCanary);
+  lexkit::html::Lexer l = lexkit::html::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+  if (bytewise) l.ScanBytewise();
+  std::vector<Seen> out;
+  for (;;) {
+    lexkit::html::Token t = l.Next();
+    if (t.type == lexkit::html::TokenType::ErrorToken) return out;
+    out.push_back({t.type, size_t(t.data.ptr - buf.data()), t.data.len,
+                   offset(l.Text(), buf.data()), ptrdiff_t(l.Text().len),
+                   offset(l.AttrVal(), buf.data()), ptrdiff_t(l.AttrVal().len)});
+  }
+}
+
+uint8_t lower(uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c;
+}
+bool tagWs(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  check(tokens(data, size, false) == tokens(data, size, true),
+        "the wide and the bytewise scans disagree");
+
+  std::vector<uint8_t> buf(data, data + size);
+  buf.push_back(kCanary);
+  {
+    using lexkit::html::TokenType;
+    lexkit::html::Lexer l = lexkit::html::NewLexerBytes(lexkit::Span::Prefix(buf, size));
+    const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
+    size_t covered = 0;
+    bool inTag = false;
+    for (;;) {
+      lexkit::html::Token t = l.Next();
+      if (t.type == TokenType::ErrorToken) {
+        check(lexkit::html::None(t.data), "ErrorToken with data");
+        check(l.Next().type == TokenType::ErrorToken, "a token after the end");
+        lexkit::Err err = l.Err();
+        if (err == lexkit::ErrEOF) {
+          for (size_t i = covered; i < want; i++) {
+            check(inTag && tagWs(buf[i]), "tokens do not cover the input");
+          }
+        } else {
+          const auto* e = err.As<lexkit::Error>();
+          check(e != nullptr && e->Msg == "unexpected null character", "an unexpected error");
+          check(e->Offset < want && buf[e->Offset] == 0, "the error is not at a NUL");
+        }
+        break;
+      }
+      check(t.data.len > 0, "an empty token");
+      check(t.data.ptr == buf.data() + covered, "a token does not follow the last");
+      covered += t.data.len;
+      check(covered <= want, "tokens run past the input");
+      inTag = t.type == TokenType::StartTagToken || t.type == TokenType::AttributeToken;
+    }
+  }
+  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  for (size_t i = 0; i < size; i++) {
+    check(buf[i] == data[i] || buf[i] == lower(data[i]), "the lexer changed more than case");
+  }
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The HTML lexer: cuts a document into a flat stream of tokens for the streaming minifier.
+//
+// It builds no tree, checks no nesting and decodes no character references. A start tag comes
+// out as its name (StartTagToken), then one AttributeToken per attribute, then the closing
+// '>' or "/>"; everything else is one token each: text, comments, the doctype, end tags, and
+// whole svg and math elements. Names of start tags and attributes, and whole end tags, are
+// lower-cased in place: the input array must belong to the caller of this run. Token data
+// are spans of the input array, valid while that array lives; a span whose ptr is null is
+// "none" (no text, no value), an empty span elsewhere is empty.
+//
+// The contents of script, style, textarea, title, xmp, iframe and plaintext are one text token
+// each, never tags. They end at the first "</" followed by the element's name in any letter
+// case and then whitespace, '/' or '>', as in browsers ("</scripts>" and "</script1>" end
+// nothing); plaintext runs to the end. Inside script, "<!--" starts an escaped section that
+// "-->" ends, in which "<script" nests and only an unnested "</script" ends the text.
+//
+// Every document is taken, however malformed; nothing is rejected:
+//   a < b            text: a '<' that starts no tag is text
+//   </>              text
+//   </ x>  <?x>      bogus comments, up to the first '>'
+//   <!-->  <!--->    complete, empty comments (the browser's abrupt closings)
+//   <![CDATA[x]]>    one text token, the markers included
+//   <div class=x     at the end of the input: StartTagToken, AttributeToken, then ErrorToken
+//   "<!-- x"         an unclosed comment, doctype, CDATA section, end tag, quoted value, raw
+//                    text or svg/math element runs to the end of the input
+// The tokens cover the input byte for byte and in order, with two exceptions: the whitespace
+// between the last attribute of a start tag and the end of the input, and an svg or math
+// element that holds a NUL byte, which ends the scan with ErrorToken and the positioned error
+// "unexpected null character". A NUL byte anywhere else is an ordinary byte; the sentinel
+// (the buffer's own NUL after the input) ends it.
+//
+// Whole svg and math elements end where a browser ends them: at the end tag of the element's
+// own name that closes the outermost one, outside the quoted attribute values of tags, outside
+// comments and CDATA sections; "<svg/>" is a whole element. Where it cannot tell, the scan
+// runs on (a longer token is written unchanged, which is always safe).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "lexkit/buffer/lexer.h"
+#include "lexkit/err.h"
+#include "lexkit/html/hash.h"
+#include "lexkit/io.h"
+#include "lexkit/span.h"
+
+namespace lexkit::html {
+
+// The kinds of token. The values are fixed: minifiers compare against them.
+enum class TokenType : uint8_t {
+  ErrorToken,          // no data: end of input, a read error or a NUL in svg; Err() says which
+  CommentToken,        // <!-- x -->   <!x>   <?x>   </ x>      Text: the body
+  DoctypeToken,        // <!DOCTYPE html>                         Text: " html"
+  StartTagToken,       // <div        (the name lower-cased)      Text: "div"
+  StartTagCloseToken,  // " >"        whitespace and '>'          Text: ">"
+  StartTagVoidToken,   // " />"       whitespace and "/>"         Text: "/>"
+  EndTagToken,         // </div >     (all of it lower-cased)     Text: "div"
+  AttributeToken,      // " class='x'"  whitespace, name, value   Text: "class", AttrVal: 'x'
+  TextToken,           // text, raw-text content, <![CDATA[ ... ]]>
+  SvgToken,            // <svg ...> ... </svg>  the whole element  Text: "svg"
+  MathToken,           // <math> ... </math>    the whole element  Text: "math"
+  Count
+};
+inline constexpr std::string_view kTokenNames[] = {
+    "Error",  "Comment",   "Doctype", "StartTag", "StartTagClose", "StartTagVoid",
+    "EndTag", "Attribute", "Text",    "Svg",      "Math"};
+static_assert(std::size(kTokenNames) == size_t(TokenType::Count), "name every token kind");
+
+struct Token {
+  TokenType type;
+  lexkit::Span data;  // points into the input; valid while the input array lives
+};
+
+// A span that stands for "none" (no text, no attribute value).
+inline bool None(lexkit::Span s) {
+  return s.ptr == nullptr;
+}
+
+class Lexer {
+ public:
+  // A lexer over an input buffer; the buffer's Restore runs when the lexer is destroyed.
+  explicit Lexer(buffer::Lexer r);
+
+  // The next token and its data. At the end (or at an error) ErrorToken with no data, again
+  // on every later call.
+  Token Next();
+
+  // What the last token names (see TokenType); none for text and errors.
+  lexkit::Span Text() const { return text; }
+  // After an AttributeToken: its value as written, quotes included; none without '='.
+  lexkit::Span AttrVal() const { return attrVal; }
+
+  // Empty while input remains; after ErrorToken: ErrEOF at the end, the read error of the
+  // source, or the positioned "unexpected null character" error of an svg or math element.
+  lexkit::Err Err() const;
+  // Puts back the byte that the sentinel borrowed from the caller's array.
+  void Restore() { r.Restore(); }
+
+  // The end of the room after the input array: the tokens' spans (their cap) reach it, so a
+  // minifier may hand a token to another minifier whose input buffer borrows the byte after it.
+  const uint8_t* RoomEnd() const { return capEnd; }
+
+  // Scans every construct byte by byte from now on, never sixteen bytes at a time: the plain
+  // path that the fast one must agree with token for token (the lexer's fuzz target checks).
+  void ScanBytewise() { wide = base; }
+
+ private:
+  Token token(const uint8_t* from, const uint8_t* to, TokenType tt) {
+    pos = to;
+    return {tt, span(from, to)};
+  }
+  lexkit::Span span(const uint8_t* from, const uint8_t* to) const {
+    return lexkit::Span(const_cast<uint8_t*>(from), size_t(to - from), size_t(capEnd - from));
+  }
+  bool atEnd(const uint8_t* p) const { return *p == 0 && p == end; }
+
+  Token shiftStartTag(const uint8_t* p);
+  Token shiftAttribute(const uint8_t* p);
+  Token shiftEndTag(const uint8_t* p);
+  Token readMarkup(const uint8_t* p);
+  Token shiftBogusComment(const uint8_t* p, const uint8_t* from);
+  const uint8_t* rawTextEnd(const uint8_t* p, Hash tag) const;
+  const uint8_t* scriptTextEnd(const uint8_t* p) const;
+  Token shiftXml(const uint8_t* p, const uint8_t* nameEnd, Hash tag);
+  const uint8_t* nulError(const uint8_t* p);
+
+  buffer::Lexer r;
+  lexkit::Err err;     // set only by a NUL inside svg or math
+  Hash rawTag = 0;     // the raw-text element whose content comes next
+  bool inTag = false;  // between a start tag's name and its '>' or "/>"
+  lexkit::Span text;
+  lexkit::Span attrVal;
+  const uint8_t* pos;     // the next byte to read
+  const uint8_t* base;    // r's array; the input never moves while the lexer lives
+  const uint8_t* end;     // the sentinel: the NUL that ends the input
+  const uint8_t* capEnd;  // the end of the room after the array, for the tokens' spans
+  const uint8_t* wide;    // wide scans read sixteen bytes while sixteen remain before it
+};
+
+// A lexer over everything r holds (scanned in place when r can hand out its array).
+Lexer NewLexer(io::Reader* r);
+// A lexer over b, scanned in place when b has room for the sentinel.
+Lexer NewLexerBytes(lexkit::Span b);
+
+}  // namespace lexkit::html

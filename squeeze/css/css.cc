@@ -1,0 +1,1224 @@
+// The CSS minifier's driver, value shortening and property rules.
+//
+// minifyGrammar pulls one unit at a time from the parser and writes it at once: at-rules and
+// selectors nearly as the parser handed them, declarations through minifyDeclaration. A ';' is
+// owed after every declaration and written only before the next unit, so the last declaration
+// of a block goes without one.
+//
+// A declaration's value is "simple" when it is single tokens and functions separated by
+// whitespace, commas and slashes. Only simple values are rewritten: each token by shortenToken
+// (in place in the input buffer where the shorter form fits, or replaced by a constant text),
+// then the list by minifyProperty, which knows the property. Anything else (brackets, a
+// function nested in a function, tokens not separated) is written as the parser normalised
+// it.
+//
+// The output goes straight into the registry's buffer::Writer when that is the writer given;
+// any other writer receives it in chunks, and its first error ends the run.
+#include "squeeze/css/css.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexkit/buffer/writer.h"
+#include "lexkit/css/lex.h"
+#include "lexkit/css/parse.h"
+#include "lexkit/css/util.h"
+#include "lexkit/parse_error.h"
+#include "lexkit/util.h"
+#include "squeeze/common/common.h"
+#include "squeeze/css/table.h"
+
+namespace squeeze::css {
+namespace {
+
+namespace lc = lexkit::css;
+using lc::GrammarType;
+using lc::Hash;
+using lc::TokenType;
+using lexkit::Err;
+using lexkit::Span;
+using enum lc::TokenType;
+
+// ---- Constant texts ---------------------------------------------------------------------------
+
+// A span over a constant text. Constant spans are only ever written out: nothing rewrites a
+// token that minifyProperty or the colour tables put in place.
+Span text(std::string_view s) {
+  return Span(reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())), s.size());
+}
+
+bool is(Span d, std::string_view s) {
+  return d.view() == s;
+}
+bool isDelim(TokenType tt, Span d, uint8_t c) {
+  return tt == DelimToken && d.len == 1 && d[0] == c;
+}
+
+// Lower-cases ASCII letters in place, writing only the bytes that change.
+void toLower(Span b) {
+  for (uint8_t& c : b) {
+    if (uint8_t(c - 'A') < 26) c += 32;
+  }
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view lowerB) {
+  if (a.size() != lowerB.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != lowerB[i]) return false;
+  }
+  return true;
+}
+
+// ---- Output -----------------------------------------------------------------------------------
+
+class Out {
+ public:
+  explicit Out(lexkit::io::Writer& w) : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)) {}
+
+  void write(const uint8_t* p, size_t n) {
+    if (bw_) {
+      bw_->Append(p, n);
+      return;
+    }
+    pending_.insert(pending_.end(), p, p + n);
+    if (pending_.size() >= kChunk) flush();
+  }
+  void write(Span s) { write(s.ptr, s.len); }
+  void write(std::string_view s) { write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  void byte(uint8_t c) {
+    if (bw_) {
+      bw_->AppendByte(c);
+      return;
+    }
+    pending_.push_back(c);
+    if (pending_.size() >= kChunk) flush();
+  }
+
+  // Hands what is pending to the writer; the first write error is kept and returned.
+  Err flush() {
+    if (!pending_.empty() && !err_) {
+      lexkit::io::WriteResult r = w_.Write(pending_.data(), pending_.size());
+      if (r.err) err_ = r.err;
+    }
+    pending_.clear();
+    return err_;
+  }
+  const Err& err() const { return err_; }
+
+ private:
+  static constexpr size_t kChunk = 1 << 15;
+  lexkit::io::Writer& w_;
+  lexkit::buffer::Writer* bw_;  // the registry's writer: appended to directly, never fails
+  std::vector<uint8_t> pending_;
+  Err err_;
+};
+
+// ---- Value tokens -----------------------------------------------------------------------------
+
+// A token of a declaration's value. A function carries the parser's tokens of the whole
+// function, from the function token through its ")".
+struct Token {
+  lc::TokenType TokenType;
+  Span Data;
+  std::span<const lc::Token> Components;
+
+  bool Equal(const Token& o) const {
+    if (TokenType != o.TokenType || Data.view() != o.Data.view()) return false;
+    if (Components.size() != o.Components.size()) return false;
+    for (size_t i = 0; i < Components.size(); i++) {
+      if (Components[i].TokenType != o.Components[i].TokenType ||
+          Components[i].Data.view() != o.Components[i].Data.view()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool isIdent(std::string_view s) const { return TokenType == IdentToken && Data.view() == s; }
+  bool isZero() const { return Data.len == 1 && Data[0] == '0'; }
+};
+
+Token ident(std::string_view s) {
+  return {IdentToken, text(s), {}};
+}
+Token number(std::string_view s) {
+  return {NumberToken, text(s), {}};
+}
+Token percentage(std::string_view s) {
+  return {PercentageToken, text(s), {}};
+}
+
+// ---- Properties -------------------------------------------------------------------------------
+
+// What the rules need to know of a declaration's property.
+struct Property {
+  Hash hash = 0;                // the keyword of the whole (lower-cased) name, or 0
+  bool integer = false;         // z-index and the like: numbers are left as written
+  bool keepColorNames = false;  // names there are names: "font-family: Black", "animation: white"
+  bool keepZeroUnit = false;    // a unitless zero is a number there: flex, tab-size, ...
+};
+
+// The name without a vendor prefix: "-webkit-flex" is flex.
+std::string_view unprefixed(std::string_view name) {
+  if (name.size() > 1 && name[0] == '-') {
+    size_t dash = name.find('-', 1);
+    if (dash != std::string_view::npos) return name.substr(dash + 1);
+  }
+  return name;
+}
+
+Property classify(Span name) {
+  Property p;
+  p.hash = lc::ToHash(name);
+  p.integer = p.hash == lc::Z_Index || p.hash == lc::Counter_Increment ||
+              p.hash == lc::Counter_Reset || p.hash == lc::Orphans || p.hash == lc::Widows;
+  const std::string_view n = unprefixed(name.view());
+  if (n.empty()) return p;
+  switch (n[0]) {
+    case 'a':
+      p.keepColorNames = n == "animation" || n == "animation-name";
+      break;
+    case 'b':
+      p.keepZeroUnit = n == "border-image" || n == "border-image-width" ||
+                       n == "border-image-outset" || n == "box-flex";
+      break;
+    case 'c':
+      p.keepColorNames = n == "counter-reset" || n == "counter-increment" || n == "counter-set" ||
+                         n == "container" || n == "container-name";
+      break;
+    case 'f':
+      p.keepColorNames = n == "font" || n == "font-family";
+      p.keepZeroUnit = n == "flex";
+      break;
+    case 'g':
+      p.keepColorNames = n.starts_with("grid");
+      break;
+    case 'l':
+      p.keepColorNames = n == "list-style" || n == "list-style-type";
+      break;
+    case 'm':
+      p.keepZeroUnit = n == "mask-border" || n == "mask-border-width" ||
+                       n == "mask-border-outset" || n == "mask-box-image" ||
+                       n == "mask-box-image-width" || n == "mask-box-image-outset";
+      break;
+    case 'p':
+      p.keepColorNames = n == "page";
+      break;
+    case 't':
+      p.keepZeroUnit = n == "tab-size";
+      break;
+    case 'v':
+      p.keepColorNames = n == "view-transition-name";
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+// Generic font families and CSS-wide keywords: as a family name they must stay quoted, or they
+// would mean the keyword.
+bool fontKeyword(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "inherit",    "initial",  "unset",         "revert",       "revert-layer", "default", "serif",
+      "sans-serif", "cursive",  "fantasy",       "monospace",    "system-ui",    "emoji",   "math",
+      "fangsong",   "ui-serif", "ui-sans-serif", "ui-monospace", "ui-rounded",   "auto"};
+  for (std::string_view w : kWords) {
+    if (equalFoldASCII(s, w)) return true;
+  }
+  return false;
+}
+
+// Whether the content of a quoted family name may stand without its quotes: plain
+// identifiers separated by single spaces, none of them a keyword.
+bool unquotableFamily(Span content) {
+  if (content.len == 0) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= content.len; i++) {
+    if (i < content.len && content[i] != ' ') continue;
+    Span part = content.sub(start, i);
+    if (part.len == 0 || fontKeyword(part.view()) || !lc::IsIdent(part)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// ---- The run ----------------------------------------------------------------------------------
+
+class cssMinifier {
+ public:
+  cssMinifier(const minify::M& m, Out& w, lc::Parser& p, const Minifier& o)
+      : m(m), w(w), p(p), o(o) {
+    valuesBuffer.reserve(16);
+  }
+
+  Err minifyGrammar();
+
+ private:
+  void minifySelectors(std::span<const lc::Token> values);
+  void minifyDeclaration(Span property, std::span<const lc::Token> components);
+  Token shortenToken(const Property& prop, Token t);
+  Span shortenNumber(Span num);
+  Span shortenURL(Span data);
+  void minifyFunction(std::span<const lc::Token> values);
+  void minifyColorAsHex(const uint8_t rgba[4]);
+  void minifyProperty(const Property& prop, std::vector<Token>& values);
+  void writeTokens(std::span<const lc::Token> values);
+
+  const minify::M& m;
+  Out& w;
+  lc::Parser& p;
+  const Minifier& o;
+  std::vector<Token> valuesBuffer;
+  std::vector<lc::Token> scratch;  // a colour function's tokens, shortened in place
+};
+
+// Removes every backslash and the line break after it from a quoted string, in place: an
+// escaped line break continues the string and stands for nothing.
+Span removeStringNewlinex(Span data) {
+  if (data.len < 3) return data;
+  size_t i = 1;
+  for (; i + 2 < data.len; i++) {
+    if (data[i] == '\\' && (data[i + 1] == '\n' || data[i + 1] == '\r' || data[i + 1] == '\f')) {
+      break;
+    }
+    if (data[i] == '\\') i++;  // an escaped backslash escapes nothing after it
+  }
+  if (i + 2 >= data.len) return data;
+  size_t wr = i;
+  for (size_t rd = i; rd < data.len;) {
+    if (data[rd] == '\\' && rd + 1 < data.len &&
+        (data[rd + 1] == '\n' || data[rd + 1] == '\r' || data[rd + 1] == '\f')) {
+      rd += data[rd + 1] == '\r' && rd + 2 < data.len && data[rd + 2] == '\n' ? 3 : 2;
+      continue;
+    }
+    if (data[rd] == '\\' && rd + 1 < data.len) {
+      data[wr++] = data[rd++];
+    }
+    data[wr++] = data[rd++];
+  }
+  return data.first(wr);
+}
+
+Span cssMinifier::shortenNumber(Span num) {
+  // Plain integers without a sign or a leading zero are as short as they get.
+  if (num.len > 0 && uint8_t(num[0] - '1') < 9) {
+    size_t i = 1;
+    while (i < num.len && uint8_t(num[i] - '0') < 10) i++;
+    if (i == num.len) return num;
+  }
+  bool plain = true;  // written as an integer: never given an exponent
+  for (uint8_t c : num) {
+    if (c == '.' || c == 'e' || c == 'E') plain = false;
+  }
+  if (o.KeepCSS2 || plain) return common::Decimal(num, o.Decimals);
+  return common::Number(num, o.Decimals);
+}
+
+// url(...) in its shortest form, written over the token's own bytes (never longer).
+Span cssMinifier::shortenURL(Span data) {
+  const size_t open = data.view().find('(');
+  if (open == std::string_view::npos) return data;
+  // "URL(" and "u\rl(" are url( too.
+  const bool closed = data.back() == ')' && data.len > open + 1;
+  Span content = lexkit::TrimWhitespace(data.sub(open + 1, closed ? data.len - 1 : data.len));
+  if (!closed && content.len > 0 && content.back() == '\\') return data;  // "url(a\" at the end
+  if (data.len <= 10 && open == 3) {
+    toLower(data.first(3));
+    return data;
+  }
+  if (content.len == 0) {
+    std::memcpy(data.ptr, "url()", 5);
+    return data.first(5);
+  }
+  uint8_t delim = '"';
+  if (content[0] == '"' || content[0] == '\'') {
+    delim = content[0];
+    if (content.len < 2 || content.back() != delim) return data;  // unterminated
+    content = removeStringNewlinex(content);
+    content = content.sub(1, content.len - 1);
+  }
+
+  std::vector<uint8_t> uri;  // a shorter data URI, when the content is one
+  bool changed = false;
+  if (content.len > 5 && std::memcmp(content.ptr, "data:", 5) == 0) {
+    uri = common::DataURI(m, content);
+    changed = uri.size() < content.len;
+  }
+  const Span out = changed ? Span::Of(uri) : content;
+  const bool unquoted = lc::IsURLUnquoted(out);
+  if (!unquoted && changed) {
+    // Content that came in quotes goes back in them as it was; a data URI written anew must
+    // not hold what a string cannot.
+    for (uint8_t c : out) {
+      if (c == delim || c == '\\' || c == '\n' || c == '\r' || c == '\f') return data;
+    }
+  }
+  const size_t need = 5 + out.len + (unquoted ? 0 : 2);
+  if (need > data.len) return data;
+  // Content lies after "url(" in the same bytes, so moving it down first is safe.
+  uint8_t* d = data.ptr;
+  size_t at = 4;
+  if (!unquoted) at++;
+  std::memmove(d + at, out.ptr, out.len);
+  std::memcpy(d, "url(", 4);
+  if (!unquoted) {
+    d[4] = delim;
+    d[at + out.len] = delim;
+  }
+  d[need - 1] = ')';
+  return data.first(need);
+}
+
+Token cssMinifier::shortenToken(const Property& prop, Token t) {
+  Span d = t.Data;
+  switch (t.TokenType) {
+    case NumberToken:
+      if (!prop.integer) t.Data = shortenNumber(d);
+      return t;
+    case PercentageToken: {
+      Span num = shortenNumber(d.first(d.len - 1));
+      num.ptr[num.len] = '%';
+      t.Data = d.first(num.len + 1);
+      return t;
+    }
+    case DimensionToken: {
+      const size_t numLen = lexkit::Number(d);
+      Span unit = d.sub(numLen);
+      toLower(unit);
+      Span num = shortenNumber(d.first(numLen));
+      if (num.len == 1 && num[0] == '0' && !prop.keepZeroUnit &&
+          optionalZeroDimension(unit.view())) {
+        // A number now, so that "0px 1px 0 1px" sees two equal zeros.
+        return {NumberToken, d.first(1), {}};
+      }
+      std::memmove(d.ptr + num.len, unit.ptr, unit.len);
+      t.Data = d.first(num.len + unit.len);
+      return t;
+    }
+    case IdentToken: {
+      if (prop.keepColorNames || d.len < 5 || d.len > 20) return t;
+      uint8_t lower[20];
+      for (size_t i = 0; i < d.len; i++) lower[i] = d[i] >= 'A' && d[i] <= 'Z' ? d[i] + 32 : d[i];
+      const Hash h = lc::ToHash(lower, d.len);
+      if (std::string_view hex = ShortenColorName(h); !hex.empty()) {
+        return {HashToken, text(hex), {}};
+      }
+      if (h == lc::Transparent && !o.KeepCSS2) return {HashToken, text(transparentBytes), {}};
+      return t;
+    }
+    case HashToken: {
+      toLower(d);
+      if (d.len == 9 && d[7] == d[8]) {
+        if (d[7] == 'f') {
+          d = d.first(7);
+        } else if (d[7] == '0') {
+          return {HashToken, text(transparentBytes), {}};
+        }
+      }
+      if (std::string_view name = ShortenColorHex(d.view()); !name.empty()) {
+        return {IdentToken, text(name), {}};
+      }
+      if (d.len == 7 && d[1] == d[2] && d[3] == d[4] && d[5] == d[6]) {
+        d[2] = d[3];
+        d[3] = d[5];
+        d = d.first(4);
+      } else if (d.len == 9 && d[1] == d[2] && d[3] == d[4] && d[5] == d[6] && d[7] == d[8]) {
+        d[2] = d[3];
+        d[3] = d[5];
+        d[4] = d[7];
+        d = d.first(5);
+      }
+      t.Data = d;
+      return t;
+    }
+    case StringToken:
+      t.Data = removeStringNewlinex(d);
+      return t;
+    case URLToken:
+      t.Data = shortenURL(d);
+      return t;
+    default:
+      return t;
+  }
+}
+
+// ---- Colour functions -------------------------------------------------------------------------
+
+// The value of a number token's text (exponent notation included), or NaN.
+double parseNumber(Span d) {
+  double v = std::nan("");
+  const char* b = reinterpret_cast<const char*>(d.ptr);
+  const char* e = b + d.len;
+  if (b < e && *b == '+') b++;
+  std::from_chars_result r = std::from_chars(b, e, v);
+  if (r.ec != std::errc() || r.ptr != e) return std::nan("");
+  return v;
+}
+
+uint8_t channel(double v) {
+  return uint8_t(std::floor(v + 0.5));
+}
+
+void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char s[9] = {'#'};
+  for (int i = 0; i < 4; i++) {
+    s[1 + 2 * i] = hex[rgba[i] >> 4];
+    s[2 + 2 * i] = hex[rgba[i] & 15];
+  }
+  const bool pairs = s[1] == s[2] && s[3] == s[4] && s[5] == s[6];
+  if (rgba[3] == 255) {
+    if (std::string_view name = ShortenColorHex(std::string_view(s, 7)); !name.empty()) {
+      w.write(name);
+    } else if (pairs) {
+      const char t[4] = {'#', s[1], s[3], s[5]};
+      w.write(std::string_view(t, 4));
+    } else {
+      w.write(std::string_view(s, 7));
+    }
+  } else if (pairs && s[7] == s[8]) {
+    const char t[5] = {'#', s[1], s[3], s[5], s[7]};
+    w.write(std::string_view(t, 5));
+  } else {
+    w.write(std::string_view(s, 9));
+  }
+}
+
+void cssMinifier::writeTokens(std::span<const lc::Token> values) {
+  for (const lc::Token& t : values) w.write(t.Data);
+}
+
+// Writes one function, values being its tokens from the function token through ")".
+void cssMinifier::minifyFunction(std::span<const lc::Token> values) {
+  const size_t n = values.size();
+  if (n <= 2) return writeTokens(values);
+  const Span fn = values[0].Data;
+  const Hash h = lc::ToHash(fn.first(fn.len - 1));
+  if (h == lc::Rgb || h == lc::Rgba || h == lc::Hsl || h == lc::Hsla) {
+    // Arguments at the even positions between the parentheses, separators at the odd ones:
+    // all commas ("rgb(1,2,3,.5)") or all whitespace with "/" before the alpha
+    // ("rgb(1 2 3/.5)"). The browser rejects a mix, and so does this.
+    const bool closed = values[n - 1].TokenType == RightParenthesisToken;
+    const size_t inner = closed ? n - 2 : 0;
+    bool ok = inner >= 5 && inner % 2 == 1 && inner <= 7;
+    const bool commas = ok && values[2].TokenType == CommaToken;
+    for (size_t i = 0; ok && i < inner; i++) {
+      const lc::Token& t = values[1 + i];
+      if (i % 2 == 0) {
+        ok = t.TokenType == NumberToken || t.TokenType == PercentageToken;
+      } else if (commas) {
+        ok = t.TokenType == CommaToken;
+      } else if (i == 5) {
+        ok = isDelim(t.TokenType, t.Data, '/');
+      } else {
+        ok = t.TokenType == WhitespaceToken;
+      }
+    }
+    const size_t args = ok ? (inner + 1) / 2 : 0;
+    // Legacy comma syntax takes channels of one kind: rgb(100%,0,0) is rejected.
+    if (ok && commas && (h == lc::Rgb || h == lc::Rgba) &&
+        (values[1].TokenType != values[3].TokenType ||
+         values[1].TokenType != values[5].TokenType)) {
+      ok = false;
+    }
+    if (!ok) return writeTokens(values);
+
+    scratch.assign(values.begin(), values.end());
+    for (size_t i = 1; i < n - 1; i += 2) {
+      Token t = shortenToken(Property{}, {scratch[i].TokenType, scratch[i].Data, {}});
+      scratch[i].Data = t.Data;
+    }
+    uint8_t a = 255;
+    if (args == 4) {
+      const lc::Token& t = scratch[7];
+      double v =
+          parseNumber(t.TokenType == PercentageToken ? t.Data.first(t.Data.len - 1) : t.Data);
+      if (t.TokenType == PercentageToken) v /= 100;
+      if (std::isnan(v)) return writeTokens(scratch);
+      float f = float(v);
+      a = f < common::Epsilon ? 0 : f >= 1 ? 255 : uint8_t(int(f * 255 + 0.5f));
+    }
+    if (o.KeepCSS2 && a != 255) return writeTokens(scratch);
+    if (!o.KeepCSS2 && a == 0) return w.write(transparentBytes);
+
+    uint8_t rgba[4] = {0, 0, 0, a};
+    if (h == lc::Rgb || h == lc::Rgba) {
+      // A channel that is not an integer (127.5, 1e2) is rounded to the nearest integer,
+      // halves up, after clamping: the browser computes the same.
+      for (int c = 0; c < 3; c++) {
+        const lc::Token& t = scratch[1 + 2 * c];
+        if (t.TokenType == PercentageToken) {
+          double v = parseNumber(t.Data.first(t.Data.len - 1));
+          if (std::isnan(v)) return writeTokens(scratch);
+          rgba[c] = channel(std::clamp(v, 0.0, 100.0) / 100 * 255);
+        } else {
+          double v = parseNumber(t.Data);
+          if (std::isnan(v)) return writeTokens(scratch);
+          rgba[c] = channel(std::clamp(v, 0.0, 255.0));
+        }
+      }
+      return minifyColorAsHex(rgba);
+    }
+    if (scratch[1].TokenType == NumberToken && scratch[3].TokenType == PercentageToken &&
+        scratch[5].TokenType == PercentageToken) {
+      double hue = parseNumber(scratch[1].Data);
+      double s = parseNumber(scratch[3].Data.first(scratch[3].Data.len - 1));
+      double l = parseNumber(scratch[5].Data.first(scratch[5].Data.len - 1));
+      if (std::isnan(hue) || std::isnan(s) || std::isnan(l)) return writeTokens(scratch);
+      // Any hue, negative or beyond a turn, is taken modulo 360.
+      hue = std::fmod(hue, 360);
+      if (hue < 0) hue += 360;
+      lc::RGB c =
+          lc::HSL2RGB(hue / 360, std::clamp(s, 0.0, 100.0) / 100, std::clamp(l, 0.0, 100.0) / 100);
+      rgba[0] = channel(std::clamp(c.r, 0.0, 1.0) * 255);
+      rgba[1] = channel(std::clamp(c.g, 0.0, 1.0) * 255);
+      rgba[2] = channel(std::clamp(c.b, 0.0, 1.0) * 255);
+      return minifyColorAsHex(rgba);
+    }
+    return writeTokens(scratch);
+  }
+  if (h == lc::Local && n == 3 && values[1].TokenType == StringToken) {
+    // local("Arial") is local(Arial); local("Foo-Bold.ttc") and local(".x") keep their quotes.
+    Span s = removeStringNewlinex(values[1].Data);
+    w.write(values[0].Data);
+    if (s.len > 2 && s.back() == s[0] && unquotableFamily(s.sub(1, s.len - 1))) {
+      w.write(s.sub(1, s.len - 1));
+    } else {
+      w.write(s);
+    }
+    w.write(values[2].Data);
+    return;
+  }
+  writeTokens(values);
+}
+
+// ---- Property rules ---------------------------------------------------------------------------
+
+bool isPositionKeyword(const Token& t) {
+  return t.TokenType == IdentToken &&
+         (is(t.Data, "top") || is(t.Data, "right") || is(t.Data, "bottom") || is(t.Data, "left") ||
+          is(t.Data, "center"));
+}
+
+// One layer of a position (background-position, the position in background). Keywords become
+// percentages, never bare zeros: "left" computes to 0%, "0" to 0px.
+void positionRule(std::vector<Token>& v) {
+  if (v.size() == 3 || v.size() == 4) {
+    // "right 0 bottom 0" is "right bottom"; after left and top only "0%" is nothing (a "0"
+    // there makes the position compute in px).
+    for (size_t i = 0; i < v.size();) {
+      const Token& t = v[i];
+      if (t.isIdent("right") || t.isIdent("bottom") || t.isIdent("left") || t.isIdent("top")) {
+        if (i + 1 < v.size()) {
+          const Token& next = v[i + 1];
+          const bool far = t.isIdent("right") || t.isIdent("bottom");
+          if ((next.TokenType == PercentageToken && is(next.Data, "0%")) ||
+              (far && next.isZero())) {
+            v.erase(v.begin() + ptrdiff_t(i) + 1);
+            i++;
+            continue;
+          }
+        }
+        i += 2;
+      } else if (t.isIdent("center")) {
+        i++;
+      } else if (t.TokenType == IdentToken) {
+        break;
+      } else {
+        i++;
+      }
+    }
+  }
+  if (v.size() != 1 && v.size() != 2) return;
+  if (v[0].isIdent("top") || v[0].isIdent("bottom")) {
+    if (v.size() == 1) return;
+    // "top left" is "left top"; "top 10px" is not a position and stays as it came.
+    if (!v[1].isIdent("left") && !v[1].isIdent("right") && !v[1].isIdent("center")) return;
+    std::swap(v[0], v[1]);
+  }
+  for (size_t i = 0; i < v.size(); i++) {
+    Token& t = v[i];
+    if (t.isIdent("right") || t.isIdent("bottom")) {
+      t = percentage("100%");
+    } else if (t.isIdent("left") || t.isIdent("top")) {
+      t = percentage("0%");
+    } else if (t.isIdent("center")) {
+      if (i == 0) {
+        t = percentage("50%");
+      } else {
+        v.resize(1);
+        return;
+      }
+    } else if (i == 1 && t.TokenType == PercentageToken && is(t.Data, "50%")) {
+      v.resize(1);
+      return;
+    }
+  }
+}
+
+bool isRepeatKeyword(const Token& t) {
+  return t.isIdent("repeat") || t.isIdent("no-repeat") || t.isIdent("space") || t.isIdent("round");
+}
+
+// Two repeat keywords in their shortest form (one or two tokens).
+void repeatRule(std::vector<Token>& v) {
+  if (v.size() != 2 || v[0].TokenType != IdentToken || v[1].TokenType != IdentToken) return;
+  if (v[0].Equal(v[1])) {
+    v.resize(1);
+  } else if (v[0].isIdent("repeat") && v[1].isIdent("no-repeat")) {
+    v = {ident("repeat-x")};
+  } else if (v[0].isIdent("no-repeat") && v[1].isIdent("repeat")) {
+    v = {ident("repeat-y")};
+  }
+}
+
+bool isSizeValue(const Token& t) {
+  return t.TokenType == NumberToken || t.TokenType == PercentageToken ||
+         t.TokenType == DimensionToken || t.isIdent("auto") || t.isIdent("cover") ||
+         t.isIdent("contain");
+}
+
+bool isPositionValue(const Token& t) {
+  return t.TokenType == NumberToken || t.TokenType == PercentageToken ||
+         t.TokenType == DimensionToken || isPositionKeyword(t);
+}
+
+// One layer of the background shorthand, in place.
+void backgroundLayer(std::vector<Token>& v) {
+  // The size after a slash: "/auto" and "/auto auto" are the default and go; "50% auto" is
+  // "50%"; any other size stays whole ("center / auto 16px").
+  bool slash = false;
+  for (size_t i = 0; i < v.size(); i++) {
+    if (!isDelim(v[i].TokenType, v[i].Data, '/')) continue;
+    size_t k = 0;
+    while (k < 2 && i + 1 + k < v.size() && isSizeValue(v[i + 1 + k])) k++;
+    if (k == 0) {
+      slash = true;
+      continue;
+    }
+    bool allAuto = true;
+    for (size_t j = 0; j < k; j++) allAuto &= v[i + 1 + j].isIdent("auto");
+    if (allAuto) {
+      v.erase(v.begin() + ptrdiff_t(i), v.begin() + ptrdiff_t(i + 1 + k));
+      slash = false;
+      i--;
+      continue;
+    }
+    if (k == 2 && v[i + 2].isIdent("auto")) v.erase(v.begin() + ptrdiff_t(i) + 2);
+    slash = true;
+  }
+
+  ptrdiff_t paddingBox = -1;
+  for (size_t i = 0; i < v.size();) {
+    Token& t = v[i];
+    if (isRepeatKeyword(t)) {
+      std::vector<Token> r{t};
+      if (i + 1 < v.size() && isRepeatKeyword(v[i + 1])) r.push_back(v[i + 1]);
+      const size_t taken = r.size();
+      repeatRule(r);
+      v.erase(v.begin() + ptrdiff_t(i), v.begin() + ptrdiff_t(i + taken));
+      if (r.size() == 1 && r[0].isIdent("repeat")) continue;
+      v.insert(v.begin() + ptrdiff_t(i), r.begin(), r.end());
+      i += r.size();
+    } else if (t.isIdent("padding-box")) {
+      if (paddingBox < 0) paddingBox = ptrdiff_t(i);
+      i++;
+    } else if (t.isIdent("border-box") && paddingBox >= 0) {
+      v.erase(v.begin() + ptrdiff_t(i));
+      v.erase(v.begin() + paddingBox);
+      i--;
+      paddingBox = -1;
+    } else if (t.isIdent("scroll") || t.isIdent("none") ||
+               (t.TokenType == HashToken && is(t.Data, transparentBytes))) {
+      v.erase(v.begin() + ptrdiff_t(i));
+    } else if (isPositionValue(t)) {
+      size_t j = i;
+      while (j < v.size() && isPositionValue(v[j])) j++;
+      std::vector<Token> pos(v.begin() + ptrdiff_t(i), v.begin() + ptrdiff_t(j));
+      positionRule(pos);
+      v.erase(v.begin() + ptrdiff_t(i), v.begin() + ptrdiff_t(j));
+      // The initial position goes, unless a size after it needs it.
+      if (!slash && pos.size() == 2 && pos[0].TokenType == PercentageToken &&
+          is(pos[0].Data, "0%") && pos[0].Equal(pos[1])) {
+        continue;
+      }
+      v.insert(v.begin() + ptrdiff_t(i), pos.begin(), pos.end());
+      i += pos.size();
+    } else {
+      i++;
+    }
+  }
+}
+
+// Applies a rule to each comma-separated layer of v.
+template <class Rule>
+void perLayer(std::vector<Token>& v, Rule rule, bool emptyIsNone) {
+  std::vector<Token> out, layer;
+  bool first = true;
+  for (size_t i = 0; i <= v.size(); i++) {
+    if (i < v.size() && v[i].TokenType != CommaToken) {
+      layer.push_back(v[i]);
+      continue;
+    }
+    rule(layer);
+    if (layer.empty() && emptyIsNone) layer.push_back(ident("none"));
+    if (!first) out.push_back({CommaToken, text(","), {}});
+    out.insert(out.end(), layer.begin(), layer.end());
+    layer.clear();
+    first = false;
+  }
+  v.swap(out);
+}
+
+void fontFamilyRule(std::vector<Token>& v, size_t from) {
+  for (size_t i = from; i < v.size(); i++) {
+    Token& t = v[i];
+    if (t.TokenType != StringToken || t.Data.len <= 2 || t.Data.back() != t.Data[0]) continue;
+    Span content = t.Data.sub(1, t.Data.len - 1);
+    if (unquotableFamily(content)) t = {IdentToken, content, {}};
+  }
+}
+
+void fourSides(std::vector<Token>& v) {
+  switch (v.size()) {
+    case 2:
+      if (v[0].Equal(v[1])) v.resize(1);
+      break;
+    case 3:
+      if (v[0].Equal(v[1]) && v[0].Equal(v[2])) {
+        v.resize(1);
+      } else if (v[0].Equal(v[2])) {
+        v.resize(2);
+      }
+      break;
+    case 4:
+      if (v[0].Equal(v[1]) && v[0].Equal(v[2]) && v[0].Equal(v[3])) {
+        v.resize(1);
+      } else if (v[0].Equal(v[2]) && v[1].Equal(v[3])) {
+        v.resize(2);
+      } else if (v[1].Equal(v[3])) {
+        v.resize(3);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void removeIdents(std::vector<Token>& v, std::initializer_list<std::string_view> words) {
+  std::erase_if(v, [&](const Token& t) {
+    if (t.TokenType != IdentToken) return false;
+    for (std::string_view w : words) {
+      if (is(t.Data, w)) return true;
+    }
+    return false;
+  });
+  if (v.empty()) v.push_back(ident("none"));
+}
+
+bool isFontSizeKeyword(const Token& t) {
+  if (t.TokenType != IdentToken) return false;
+  static constexpr std::string_view kWords[] = {"xx-small", "x-small", "small",   "smaller",
+                                                "medium",   "large",   "larger",  "x-large",
+                                                "xx-large", "inherit", "initial", "unset"};
+  for (std::string_view w : kWords) {
+    if (is(t.Data, w)) return true;
+  }
+  return false;
+}
+
+void fontRule(std::vector<Token>& v) {
+  if (v.size() < 2) return;
+  size_t start = v.size() - 1;
+  for (size_t k = 2; k < v.size(); k++) {
+    if (v[k].TokenType == CommaToken) {
+      start = k - 2;
+      break;
+    }
+  }
+  size_t i = start;
+  while (i > 0) {
+    if (isDelim(v[i - 1].TokenType, v[i - 1].Data, '/')) break;
+    const Token& t = v[i];
+    if (t.TokenType == IdentToken) {
+      if (isFontSizeKeyword(t)) break;
+      i--;
+    } else if (t.TokenType == StringToken) {
+      i--;
+    } else {
+      break;
+    }
+  }
+  fontFamilyRule(v, i + 1);
+  if (i == 0) return;
+  if (i > 1 && isDelim(v[i - 1].TokenType, v[i - 1].Data, '/')) {
+    if (v[i].isIdent("normal")) v.erase(v.begin() + ptrdiff_t(i) - 1, v.begin() + ptrdiff_t(i) + 1);
+    i -= 2;
+  }
+  for (size_t k = i; k-- > 0;) {
+    if (v[k].isIdent("normal") || (v[k].TokenType == NumberToken && is(v[k].Data, "400"))) {
+      v.erase(v.begin() + ptrdiff_t(k));
+    } else if (v[k].isIdent("bold")) {
+      v[k] = number("700");
+    }
+  }
+}
+
+void cssMinifier::minifyProperty(const Property& prop, std::vector<Token>& v) {
+  switch (prop.hash) {
+    case lc::Ms_Filter: {
+      static constexpr std::string_view kPrefix =
+          "progid:DXImageTransform.Microsoft.Alpha(Opacity=";
+      Token& t = v[0];
+      if (t.TokenType == StringToken && t.Data.len >= 50 &&
+          t.Data.view().substr(1, kPrefix.size()) == kPrefix) {
+        // 'progid:...Alpha(Opacity=80)' is 'alpha(opacity=80)', written over the string.
+        const size_t rest = t.Data.len - 1 - kPrefix.size();
+        std::memmove(t.Data.ptr + 15, t.Data.ptr + 1 + kPrefix.size(), rest);
+        std::memcpy(t.Data.ptr + 1, "alpha(opacity=", 14);
+        t.Data = t.Data.first(15 + rest);
+      }
+      break;
+    }
+    case lc::Background:
+      perLayer(v, backgroundLayer, true);
+      break;
+    case lc::Background_Position:
+      perLayer(v, positionRule, false);
+      break;
+    case lc::Background_Repeat:
+      repeatRule(v);
+      break;
+    case lc::Background_Size:
+      if (v.size() == 2 && v[1].isIdent("auto")) v.resize(1);
+      break;
+    case lc::Border:
+    case lc::Border_Top:
+    case lc::Border_Right:
+    case lc::Border_Bottom:
+    case lc::Border_Left:
+      removeIdents(v, {"currentcolor", "medium", "none"});
+      break;
+    case lc::Box_Shadow:
+      if (v.size() == 4 && v[0].isZero() && v[1].isZero() && v[2].isZero() && v[3].isZero()) {
+        v.resize(2);
+      }
+      break;
+    case lc::Font:
+      fontRule(v);
+      break;
+    case lc::Font_Family:
+      fontFamilyRule(v, 0);
+      break;
+    case lc::Font_Weight:
+      if (v.size() == 1 && v[0].isIdent("normal")) {
+        v[0] = number("400");
+      } else if (v.size() == 1 && v[0].isIdent("bold")) {
+        v[0] = number("700");
+      }
+      break;
+    case lc::Margin:
+    case lc::Padding:
+    case lc::Border_Width:
+      fourSides(v);
+      break;
+    case lc::Outline:
+      removeIdents(v, {"none", "medium"});
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Declarations and selectors ---------------------------------------------------------------
+
+void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> values) {
+  if (values.empty()) return;
+  bool important = false;
+  const size_t n = values.size();
+  if (n > 2 && values[n - 2].TokenType == DelimToken && values[n - 2].Data[0] == '!' &&
+      lc::ToHash(values[n - 1].Data) == lc::Important) {
+    important = true;
+    values = values.first(n - 2);
+  }
+
+  valuesBuffer.clear();
+  bool simple = true, prevSep = true;
+  for (size_t i = 0; i < values.size(); i++) {
+    const lc::Token& t = values[i];
+    switch (t.TokenType) {
+      case LeftBracketToken:
+      case RightBracketToken:
+      case LeftParenthesisToken:
+      case RightParenthesisToken:
+      case LeftBraceToken:
+      case RightBraceToken:
+        simple = false;
+        break;
+      case WhitespaceToken:
+        prevSep = true;
+        continue;
+      case CommaToken:
+        valuesBuffer.push_back({t.TokenType, t.Data, {}});
+        prevSep = true;
+        continue;
+      default:
+        if (isDelim(t.TokenType, t.Data, '/')) {
+          valuesBuffer.push_back({t.TokenType, t.Data, {}});
+          prevSep = true;
+          continue;
+        }
+        if (!prevSep) {
+          simple = false;
+          break;
+        }
+        if (t.TokenType == FunctionToken) {
+          // Through the ")" that closes it, counting only "(" and ")": a function inside it
+          // opens nothing, so its ")" ends this one and the rest makes the value non-simple.
+          size_t j = i + 1;
+          int depth = 1;
+          for (; j < values.size(); j++) {
+            if (values[j].TokenType == LeftParenthesisToken) depth++;
+            if (values[j].TokenType == RightParenthesisToken && --depth == 0) break;
+          }
+          const size_t end = j < values.size() ? j + 1 : values.size();
+          valuesBuffer.push_back({t.TokenType, t.Data, values.subspan(i, end - i)});
+          i = end - 1;
+        } else {
+          valuesBuffer.push_back({t.TokenType, t.Data, {}});
+        }
+        prevSep = false;
+        continue;
+    }
+    break;
+  }
+
+  if (simple) {
+    const Property prop = classify(property);
+    for (Token& t : valuesBuffer) t = shortenToken(prop, t);
+    if (!valuesBuffer.empty()) minifyProperty(prop, valuesBuffer);
+    for (size_t i = 0; i < valuesBuffer.size(); i++) {
+      const Token& t = valuesBuffer[i];
+      if (i > 0) {
+        const Token& prev = valuesBuffer[i - 1];
+        const bool sep =
+            [](const Token& x) {
+              return x.TokenType == CommaToken || isDelim(x.TokenType, x.Data, '/');
+            }(prev) ||
+            t.TokenType == CommaToken || isDelim(t.TokenType, t.Data, '/');
+        if (!sep) w.byte(' ');
+      }
+      if (t.TokenType == FunctionToken && !t.Components.empty()) {
+        minifyFunction(t.Components);
+      } else {
+        w.write(t.Data);
+      }
+    }
+  } else {
+    // filter: progid:DXImageTransform.Microsoft.Alpha(Opacity=80) is alpha(opacity=80).
+    if (values.size() == 11 && lc::ToHash(property) == lc::Filter && is(values[0].Data, "progid") &&
+        values[1].TokenType == ColonToken && is(values[2].Data, "DXImageTransform") &&
+        values[3].Data.len > 0 && values[3].Data[0] == '.' && is(values[4].Data, "Microsoft") &&
+        values[5].Data.len > 0 && values[5].Data[0] == '.' && is(values[6].Data, "Alpha(") &&
+        values[8].Data.len > 0 && values[8].Data[0] == '=' && values[10].Data.len > 0 &&
+        values[10].Data[0] == ')') {
+      toLower(values[7].Data);
+      if (is(values[7].Data, "opacity")) {
+        w.write("alpha(");
+        writeTokens(values.subspan(7));
+        if (important) w.write("!important");
+        return;
+      }
+    }
+    writeTokens(values);
+  }
+  if (important) w.write("!important");
+}
+
+void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
+  bool inAttribute = false;
+  TokenType prev = WhitespaceToken;  // the token before, for what may follow it
+  for (const lc::Token& t : values) {
+    if (!inAttribute) {
+      // Pseudo-class and pseudo-element names mean the same in any case. Other names keep
+      // theirs: SVG type selectors (clipPath) and namespace prefixes match case-sensitively.
+      if (prev == ColonToken && (t.TokenType == IdentToken || t.TokenType == FunctionToken)) {
+        toLower(t.Data);
+      } else if (t.TokenType == LeftBracketToken) {
+        inAttribute = true;
+      }
+      w.write(t.Data);
+    } else {
+      if (t.TokenType == StringToken && t.Data.len > 2 && t.Data.back() == t.Data[0]) {
+        Span content = t.Data.sub(1, t.Data.len - 1);
+        w.write(lc::IsIdent(content) ? content : t.Data);
+      } else if (t.TokenType == RightBracketToken) {
+        inAttribute = false;
+        w.write(t.Data);
+      } else if (t.TokenType == IdentToken && t.Data.len == 1 &&
+                 ((t.Data[0] | 0x20) == 'i' || (t.Data[0] | 0x20) == 's') &&
+                 (prev == StringToken || prev == IdentToken)) {
+        // The case flag after the value: [x=y i].
+        w.byte(' ');
+        w.write(t.Data);
+      } else {
+        w.write(t.Data);
+      }
+    }
+    prev = t.TokenType;
+  }
+}
+
+Err cssMinifier::minifyGrammar() {
+  bool semicolonQueued = false;
+  for (;;) {
+    if (w.err()) return w.err();
+    const lc::Unit u = p.Next();
+    switch (u.GrammarType) {
+      case GrammarType::ErrorGrammar: {
+        Err e = p.Err();
+        const lexkit::Error* pe = e.As<lexkit::Error>();
+        if (!pe || pe->Msg != "unexpected token in declaration") return e;
+        // A declaration the parser cannot read is written back as it came.
+        if (semicolonQueued) w.byte(';');
+        w.write(u.Data);
+        std::span<const lc::Token> values = p.Values();
+        if (!values.empty() && values.back().TokenType == SemicolonToken) {
+          values = values.first(values.size() - 1);
+          semicolonQueued = true;
+        }
+        writeTokens(values);
+        continue;
+      }
+      case GrammarType::EndAtRuleGrammar:
+      case GrammarType::EndRulesetGrammar:
+        // A block that the end of the input closes stays open: the end closes it again, and a
+        // "}" could land inside a string or url( cut by the end.
+        if (u.Data.len > 0) w.byte('}');
+        semicolonQueued = false;
+        continue;
+      default:
+        break;
+    }
+    if (semicolonQueued) w.byte(';');
+    semicolonQueued = false;
+    switch (u.GrammarType) {
+      case GrammarType::AtRuleGrammar: {
+        w.write(u.Data);
+        std::span<const lc::Token> values = p.Values();
+        if (lc::ToHash(u.Data.sub(1)) == lc::Import && values.size() == 2 &&
+            values[1].TokenType == URLToken && values[1].Data.len > 4 &&
+            values[1].Data.back() == ')') {
+          // @import url(a.css) is @import "a.css": written over the URL token's bytes.
+          Span d = values[1].Data;
+          const size_t open = d.view().find('(');
+          Span inner = lexkit::TrimWhitespace(d.sub(open + 1, d.len - 1));
+          const bool quoted = inner.len > 0 && (inner[0] == '"' || inner[0] == '\'');
+          w.write(values[0].Data);
+          if (quoted && inner.len >= 2 && inner.back() == inner[0]) {
+            w.write(inner);
+          } else if (!quoted && (inner.len == 0 || inner.back() != '\\')) {
+            w.byte('"');
+            w.write(inner);
+            w.byte('"');
+          } else {
+            w.write(d);  // a string cut by the end, or an escape that would take the quote
+          }
+        } else {
+          writeTokens(values);
+        }
+        semicolonQueued = true;
+        break;
+      }
+      case GrammarType::BeginAtRuleGrammar:
+        w.write(u.Data);
+        writeTokens(p.Values());
+        w.byte('{');
+        break;
+      case GrammarType::QualifiedRuleGrammar:
+        minifySelectors(p.Values());
+        w.byte(',');
+        break;
+      case GrammarType::BeginRulesetGrammar:
+        minifySelectors(p.Values());
+        w.byte('{');
+        break;
+      case GrammarType::DeclarationGrammar:
+        w.write(u.Data);
+        w.byte(':');
+        minifyDeclaration(u.Data, p.Values());
+        semicolonQueued = true;
+        break;
+      case GrammarType::CustomPropertyGrammar: {
+        w.write(u.Data);
+        w.byte(':');
+        // The value as it came, without the whitespace around it (which means nothing), but
+        // never empty, and never ending in a backslash that would escape the ';' after it.
+        const Span v = p.Values()[0].Data;
+        size_t a = 0, b = v.len;
+        while (a < b && lexkit::IsWhitespace(v[a])) a++;
+        while (b > a && lexkit::IsWhitespace(v[b - 1])) b--;
+        if (a == b && v.len > 0) {
+          w.write(v.first(1));
+        } else {
+          if (b < v.len && v[b - 1] == '\\') b++;
+          w.write(v.sub(a, b));
+        }
+        semicolonQueued = true;
+        break;
+      }
+      case GrammarType::CommentGrammar: {
+        Span c = u.Data;
+        if (c.len > 5 && c[2] == '!') {
+          w.write("/*!");
+          Span body =
+              lexkit::TrimWhitespace(lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2)));
+          w.write(body);
+          w.write(c.sub(c.len - 2));
+        }
+        break;
+      }
+      default:  // TokenGrammar
+        w.write(u.Data);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+const Minifier DefaultMinifier;
+
+Err Minifier::Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const minify::Params* params) const {
+  bool isInline = false;
+  if (params) {
+    auto it = params->find("inline");
+    isInline = it != params->end() && it->second == "1";
+  }
+  lc::Parser p = lc::NewParser(&r, isInline);  // its input buffer's byte goes back on any exit
+  Out out(w);
+  cssMinifier c(m, out, p, *this);
+  Err err = c.minifyGrammar();
+  Err werr = out.flush();
+  p.Restore();
+  if (werr) return werr;
+  if (err && !(err == lexkit::ErrEOF)) return err;
+  return Err();
+}
+
+Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+           const minify::Params* params) {
+  return DefaultMinifier.Minify(m, w, r, params);
+}
+
+}  // namespace squeeze::css

@@ -1,0 +1,450 @@
+#include "squeeze/css/css.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "squeeze/css/table.h"
+#include "squeeze/registry/registry.h"
+
+namespace squeeze::css {
+namespace {
+
+using lexkit::Err;
+using lexkit::Span;
+
+// Minifies `in` scanned in place, with one spare byte after it that must be put back.
+std::string minifyString(std::string_view in, bool isInline = false, Err* err = nullptr,
+                         const Minifier& o = DefaultMinifier) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('#');
+  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
+  lexkit::buffer::Writer w(in.size());
+  minify::Params params;
+  if (isInline) params["inline"] = "1";
+  const minify::M m = NewRegistry();
+  Err e = o.Minify(m, w, r, isInline ? &params : nullptr);
+  EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
+  if (err) {
+    *err = e;
+  } else {
+    EXPECT_FALSE(e) << e.Message();
+  }
+  return std::string(w.Bytes().view());
+}
+
+void expectMinified(std::string_view in, std::string_view want) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  std::string got = minifyString(in);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(minifyString(got), got) << "minifying again changes nothing";
+}
+
+void expectInline(std::string_view in, std::string_view want) {
+  SCOPED_TRACE(std::string("inline: «") + std::string(in) + "»");
+  std::string got = minifyString(in, true);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(minifyString(got, true), got) << "minifying again changes nothing";
+}
+
+// A declaration's value alone: "a{p:v}" minified, the value cut out.
+void expectValue(std::string_view property, std::string_view in, std::string_view want) {
+  expectMinified("a{" + std::string(property) + ":" + std::string(in) + "}",
+                 "a{" + std::string(property) + ":" + std::string(want) + "}");
+}
+
+TEST(CssMinify, Structure) {
+  expectMinified("a { color : red ; }", "a{color:red}");
+  expectMinified("a{}", "a{}");
+  expectMinified("a , b{x:y}", "a,b{x:y}");
+  expectMinified("a{b:c;;d:e;}", "a{b:c;d:e}");
+  expectMinified("@media screen { a { b : c } }", "@media screen{a{b:c}}");
+  expectMinified("@media (min-width: 100px) and (max-width : 200px){a{b:c}}",
+                 "@media(min-width:100px) and (max-width:200px){a{b:c}}");
+  expectMinified("@charset \"utf-8\";\na{b:c}", "@charset \"utf-8\";a{b:c}");
+  expectMinified("@font-face { font-family : x ; src : url( a.woff ) }",
+                 "@font-face{font-family:x;src:url(a.woff)}");
+  expectMinified("@-webkit-keyframes x { from { a : b } 50% { a : c } }",
+                 "@-webkit-keyframes x{from{a:b}50%{a:c}}");
+  expectMinified("a{color:red;}\n\n/* note */\nb{color:blue}", "a{color:red}b{color:blue}");
+  expectMinified("<!-- a{b:c} -->", "<!--a{b:c}-->");
+}
+
+TEST(CssMinify, Comments) {
+  expectMinified("/*! Licence  text */a{}", "/*!Licence text*/a{}");
+  expectMinified("/*!\n * Bootstrap\n *\n */\na{}", "/*!* Bootstrap\n**/a{}");
+  expectMinified("/* note */a{}", "a{}");
+  expectMinified("/*!*/a{}", "a{}");
+  expectMinified("a{/*! inside */b:c}", "a{b:c}");
+}
+
+TEST(CssMinify, Selectors) {
+  expectMinified("DIV.Foo:HOVER{}", "DIV.Foo:hover{}");
+  expectMinified("a::BEFORE , A:NOT(.B){}", "a::before,A:not(.B){}");
+  expectMinified("input[type='text']{}", "input[type=text]{}");
+  expectMinified("a[title='two words']{}", "a[title='two words']{}");
+  expectMinified("a[x='y' i]{}", "a[x=y i]{}");
+  expectMinified("a[x=\"y\"I]{}", "a[x=y I]{}");
+  expectMinified("a[x=i]{}", "a[x=i]{}");
+  expectMinified("a[x='1']{}", "a[x='1']{}");
+  expectMinified("a > b ~ c + d  e{}", "a>b~c+d e{}");
+  // Case-sensitive names keep their case: SVG elements, namespace prefixes, the arguments of
+  // ::part() and :state().
+  expectMinified("svg clipPath,foreignObject{}", "svg clipPath,foreignObject{}");
+  expectMinified("SVG|Rect{}", "SVG|Rect{}");
+  expectMinified("::part(Label):state(Open)::highlight(Mark){}",
+                 "::part(Label):state(Open)::highlight(Mark){}");
+}
+
+TEST(CssMinify, AtRules) {
+  expectMinified("@import url(a.css);a{}", "@import \"a.css\";a{}");
+  expectMinified("@import url('a.css');", "@import 'a.css'");
+  expectMinified("@import url( 'a.css' ) screen;", "@import url( 'a.css' ) screen");
+  expectMinified("@import url( 'a.css' );", "@import 'a.css'");
+  expectMinified("@import 'a.css' print;", "@import 'a.css' print");
+  expectMinified("@import url(a\\);", "@import url(a\\);");  // the escape takes ")" and ";"
+  expectMinified("@IMPORT 'a';", "@import 'a'");
+  expectMinified("@page :first { margin : 1in }", "@page:first{margin:1in}");
+  expectMinified("@supports (display: grid) and (not (display: inline-grid)){a{b:c}}",
+                 "@supports(display:grid) and (not (display:inline-grid)){a{b:c}}");
+}
+
+// Blocks of at-rules the parser does not know, and rule-list at-rules it reads as @media: the
+// space between two tokens stays.
+TEST(CssMinify, AtRuleBlocksKeepTheirSpaces) {
+  expectMinified("@container (min-width:40em){.a .b{margin:0 1px}}",
+                 "@container(min-width:40em){.a .b{margin:0 1px}}");
+  expectMinified("@layer base { .a .b { margin : 0 1px } }", "@layer base{.a .b{margin:0 1px}}");
+  expectMinified("@scope (.a :hover) to (.b) { .c .d { x : y } }",
+                 "@scope(.a :hover) to (.b){.c .d{x:y}}");
+  expectMinified("@starting-style { .a .b { opacity : 0 } }", "@starting-style{.a .b{opacity:0}}");
+  expectMinified("@foo { .a .b { margin : 0 1px } }", "@foo{.a .b {margin : 0 1px}}");
+  expectMinified("@property --x { syntax : '<length>' ; inherits : false ; initial-value : 0px }",
+                 "@property --x{syntax : '<length>';inherits : false;initial-value : 0px}");
+}
+
+// Nested style rules come out as rules and keep their descendant spaces.
+TEST(CssMinify, NestedRules) {
+  expectMinified(".card { color : red ; & p { margin : 0px } }", ".card{color:red;& p{margin:0}}");
+  expectMinified(".a { & :is( h1 ) { x : y } }", ".a{& :is(h1){x:y}}");
+  expectMinified(".a{:hover > &{x:y}}", ".a{:hover>&{x:y}}");
+  expectMinified(".a{b:hover :focus{x:y}}", ".a{b:hover :focus{x:y}}");
+  expectMinified(".a{@media (min-width:1px){color:red;& b{c:d}}}",
+                 ".a{@media(min-width:1px){color:red;& b{c:d}}}");
+}
+
+TEST(CssMinify, Declarations) {
+  expectMinified("p{color:red !important}", "p{color:red!important}");
+  expectMinified("p{color:red ! important}", "p{color:red!important}");
+  expectMinified("p{margin:0px 0px}", "p{margin:0}");
+  expectMinified("p{color:rgb(255,0,0)}", "p{color:red}");
+  expectMinified("p{width:calc(100% - 10px)}", "p{width:calc(100% - 10px)}");
+  expectMinified("p{filter:progid:DXImageTransform.Microsoft.Alpha(Opacity=80)}",
+                 "p{filter:alpha(opacity=80)}");
+  expectMinified("a{color:}", "a{color:}");
+  expectMinified("a{*zoom:1;_height:1px}", "a{*zoom:1;_height:1px}");
+  expectMinified("a{COLOR:BLACK}", "a{color:#000}");
+  expectMinified("a{grid-area:1/2/3/4}", "a{grid-area:1/2/3/4}");
+  expectMinified("a{transition:opacity .15s linear,transform 0.3s}",
+                 "a{transition:opacity .15s linear,transform .3s}");
+}
+
+// Custom properties are written as they came, without the whitespace around the value.
+TEST(CssMinify, CustomProperties) {
+  expectMinified("p{--x: 1px ;}", "p{--x:1px}");
+  expectMinified("p{--x:  1px   2px  }", "p{--x:1px   2px}");
+  expectMinified("p{--x: ;--y:;}", "p{--x: ;--y:}");
+  expectMinified("p{--x:{a:b}}", "p{--x:{a:b}}");
+  expectMinified("p{--x:a\\ ;y:z}", "p{--x:a\\ ;y:z}");
+  expectMinified("p{--00-l:30%;x:var(--00-l)}", "p{--00-l:30%;x:var(--00-l)}");
+}
+
+TEST(CssMinify, BrokenInput) {
+  expectMinified("p{x y;z:1}", "p{x y;z:1}");
+  expectMinified("p{colo/**/r:red}", "p{colo r:red}");
+  expectMinified("p{--x y:red}", "p{--x y:red}");
+  Err err;
+  minifyString("a{b:c}d", false, &err);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("unexpected ending in qualified rule, expected left brace token"),
+            std::string::npos);
+  // An unclosed block is closed.
+  expectMinified("a{b:c", "a{b:c");
+}
+
+TEST(CssMinify, Inline) {
+  expectInline("color: red ; margin: 0px", "color:red;margin:0");
+  expectInline("color:red;/* x */margin:0", "color:red;margin:0");
+  expectInline("color: red }", "color:red;}");
+  expectInline("font-family: 'Arial' ; background : url( 'a.png' )",
+               "font-family:Arial;background:url(a.png)");
+}
+
+TEST(CssValues, Numbers) {
+  expectValue("width", "0px", "0");
+  expectValue("width", "0.0em", "0");
+  expectValue("width", "+0PX", "0");
+  expectValue("width", "1.50PX", "1.5px");
+  expectValue("width", "-0.5em", "-.5em");
+  expectValue("width", "10.0%", "10%");
+  expectValue("width", "0%", "0%");
+  expectValue("transition-duration", "0s", "0s");
+  expectValue("grid-template-columns", "0fr", "0fr");
+  expectValue("flex", "1 1 0px", "1 1 0px");
+  expectValue("-ms-flex", "1 1 0px", "1 1 0px");
+  expectValue("tab-size", "0px", "0px");
+  expectValue("border-image-width", "0px", "0px");
+  expectValue("z-index", "010", "010");
+  expectValue("opacity", "0.50", ".5");
+  expectValue("line-height", "1.0", "1");
+  expectValue("width", "1e3px", "1e3px");
+  expectValue("width", "0.0001px", "1e-4px");
+  // Plain integers never get an exponent: order and the grid lines reject 2e3.
+  expectValue("order", "2000", "2000");
+  expectValue("grid-row-start", "12000", "12000");
+  expectValue("width", "1000px", "1000px");
+  expectValue("column-count", "00300", "300");
+  // Angles keep their unit: "rotate:0" is rejected.
+  expectValue("rotate", "0deg", "0deg");
+  expectValue("font-style", "oblique 0deg", "oblique 0deg");
+  expectValue("rotate", "0turn", "0turn");
+  expectValue("width", "1\\9", "1\\9");
+  expectValue("width", "0\\9", "0\\9");
+}
+
+TEST(CssValues, Colors) {
+  expectValue("color", "black", "#000");
+  expectValue("color", "BLACK", "#000");
+  expectValue("color", "darkblue", "#00008b");
+  expectValue("color", "red", "red");
+  expectValue("color", "transparent", "#0000");
+  expectValue("color", "#FFFFFF", "#fff");
+  expectValue("color", "#ff0000", "red");
+  expectValue("color", "#F00", "red");
+  expectValue("color", "#000080", "navy");
+  expectValue("color", "#aabbccdd", "#abcd");
+  expectValue("color", "#aabbccff", "#abc");
+  expectValue("color", "#12345600", "#0000");
+  expectValue("color", "#123456", "#123456");
+  expectValue("border-color", "white black", "#fff #000");
+  // Names stay names where they are names.
+  expectValue("font-family", "Black, White", "Black,White");
+  expectValue("font", "12px black", "12px black");
+  expectValue("animation", "white 1s", "white 1s");
+  expectValue("animation-name", "red, black", "red,black");
+  expectValue("grid-area", "black", "black");
+  expectValue("counter-reset", "white 2", "white 2");
+  expectValue("list-style-type", "black", "black");
+}
+
+TEST(CssValues, ColorFunctions) {
+  expectValue("color", "rgb(255,0,0)", "red");
+  expectValue("color", "rgb(100%,0%,0%)", "red");
+  expectValue("color", "rgb(0,0,0)", "#000");
+  expectValue("color", "rgba(0,0,0,0)", "#0000");
+  expectValue("color", "rgba(255,255,255,.5)", "#ffffff80");
+  expectValue("color", "rgb(1 2 3 / 50%)", "#01020380");
+  expectValue("color", "rgba(1,2,3,1)", "#010203");
+  expectValue("color", "rgba(17,34,51,.6)", "#1239");
+  expectValue("color", "rgba(17,34,51,0.4)", "#1236");
+  expectValue("color", "hsl(0,100%,50%)", "red");
+  expectValue("color", "hsla(120,100%,25%,1)", "green");
+  expectValue("color", "hsl(-400,100%,50%)", "#f0a");
+  expectValue("color", "hsl(680,100%,50%)", "#f0a");
+  expectValue("color", "hsl(120deg,100%,50%)", "hsl(120deg,100%,50%)");
+  expectValue("color", "RGB(1,2,3)", "RGB(1,2,3)");
+  expectValue("color", "rgb(300,-5,0)", "red");
+  // Channels that are not integers round to the nearest, halves up, as the browser does.
+  expectValue("color", "rgb(127.5,0,0)", "maroon");
+  expectValue("color", "rgb(254.5,0.5,1.5)", "#ff0102");
+  expectValue("color", "rgb(1e2,0,0)", "#640000");
+  // What the browser rejects is written as it came: kinds or separators mixed.
+  expectValue("color", "rgb(100%,0,0)", "rgb(100%,0,0)");
+  expectValue("color", "rgb(1, 2 3)", "rgb(1,2 3)");
+  expectValue("color", "rgb(1,2,3/.5)", "rgb(1,2,3/.5)");
+  expectValue("color", "rgb( 1,2,3 )", "rgb( 1,2,3 )");
+  expectValue("color", "rgb(1,2)", "rgb(1,2)");
+  expectValue("background", "rgba(0,0,0,.5) url(a.png)", "#00000080 url(a.png)");
+  Minifier css2;
+  css2.KeepCSS2 = true;
+  EXPECT_EQ(minifyString("a{color:rgba(1,2,3,0.50)}", false, nullptr, css2),
+            "a{color:rgba(1,2,3,.5)}");
+  EXPECT_EQ(minifyString("a{color:rgba(1,2,3,1)}", false, nullptr, css2), "a{color:#010203}");
+  EXPECT_EQ(minifyString("a{color:transparent;width:0.0001px}", false, nullptr, css2),
+            "a{color:transparent;width:.0001px}");
+}
+
+TEST(CssValues, StringsAndURLs) {
+  expectValue("content", "'a\\\nb'", "'ab'");
+  expectValue("content", "'a\\\r\nb\\\nc'", "'abc'");
+  expectValue("content", "'a\\\\'", "'a\\\\'");
+  expectValue("background", "url('img/bg.png')", "url(img/bg.png)");
+  expectValue("background", "url(\"a b.png\")", "url(\"a b.png\")");
+  expectValue("background", "URL(a.png)", "url(a.png)");
+  expectValue("background", "url(  )", "url(  )");  // ten bytes or fewer stay
+  expectValue("background-image", "url(      )", "url()");
+  expectValue("background-image", "url( 'a\\'b.png' )", "url(a\\'b.png)");
+  expectValue("background-image", "url('a)b.png')", "url('a)b.png')");
+  expectValue("background-image", "u\\rl( a.png )", "url(a.png)");
+  expectValue("background-image", "url(data:text/plain;charset=US-ASCII,Hello%20World)",
+              "url(data:,Hello%20World)");
+  expectValue("background-image", "url(data:text/css,a%20%7B%20color%20%3A%20red%20%7D)",
+              "url(data:text/css;base64,YXtjb2xvcjpyZWR9)");
+  // A data URI that would come out longer stays as it was.
+  expectValue("background-image",
+              "url(\"data:image/svg+xml,%3csvg xmlns='http://www.w3.org/2000/svg'/%3e\")",
+              "url(\"data:image/svg+xml,%3csvg xmlns='http://www.w3.org/2000/svg'/%3e\")");
+  // url( at the end of the input keeps its last byte.
+  EXPECT_EQ(minifyString("a{b:url(abcdefghij"), "a{b:url(abcdefghij");
+  // Nor does a "}" land in a string or URL that the end cut.
+  EXPECT_EQ(minifyString("a{content:'x"), "a{content:'x");
+  EXPECT_EQ(minifyString("@media x{a{b:url(c"), "@media x{a{b:url(c");
+  expectValue("src", "local('Arial')", "local(Arial)");
+  expectValue("src", "local('Arial Black')", "local(Arial Black)");
+  expectValue("src", "local(\"Foo-Bold.ttc\")", "local(\"Foo-Bold.ttc\")");
+  expectValue("src", "local('.SFNS')", "local('.SFNS')");
+  expectValue("src", "local('serif')", "local('serif')");
+}
+
+TEST(CssProperties, FourSides) {
+  expectValue("margin", "0 0 0 0", "0");
+  expectValue("margin", "1px 2px 1px 2px", "1px 2px");
+  expectValue("margin", "1px 2px 3px 2px", "1px 2px 3px");
+  expectValue("margin", "1px 2px 1px", "1px 2px");
+  expectValue("margin", "1px 1px 2px", "1px 1px 2px");
+  expectValue("padding", "1px 1px", "1px");
+  expectValue("border-width", "0px 1px 0 1px", "0 1px");
+}
+
+TEST(CssProperties, BordersAndShadows) {
+  expectValue("border", "1px solid currentcolor", "1px solid");
+  expectValue("border", "none", "none");
+  expectValue("border", "0 none", "0");
+  expectValue("border-top", "medium none currentcolor", "none");
+  expectValue("outline", "medium none", "none");
+  expectValue("outline", "0", "0");
+  expectValue("box-shadow", "0 0 0 0", "0 0");
+  expectValue("box-shadow", "0 0 1px 0", "0 0 1px 0");
+}
+
+TEST(CssProperties, BackgroundPosition) {
+  expectValue("background-position", "left top", "0% 0%");
+  expectValue("background-position", "top left", "0% 0%");
+  expectValue("background-position", "center", "50%");
+  expectValue("background-position", "left center", "0%");
+  expectValue("background-position", "right bottom", "100% 100%");
+  expectValue("background-position", "top", "top");
+  expectValue("background-position", "bottom center", "50% 100%");
+  expectValue("background-position", "right 0% bottom 0%", "100% 100%");
+  expectValue("background-position", "right 0 bottom 0", "100% 100%");
+  // Offsets from left and top stay: "left 0" computes to 0px, "left" to 0%.
+  expectValue("background-position", "left 0 top 10px", "left 0 top 10px");
+  expectValue("background-position", "right 10px top", "right 10px top");
+  expectValue("background-position", "0 0", "0 0");
+  expectValue("background-position", "top 10px", "top 10px");
+  expectValue("background-position", "10px center", "10px");
+  expectValue("background-position", "left top, right", "0% 0%,100%");
+}
+
+TEST(CssProperties, Background) {
+  expectValue("background", "none", "none");
+  expectValue("background", "transparent", "none");
+  expectValue("background", "url(a.png) 0% 0%", "url(a.png)");
+  expectValue("background", "url(a.png) left top", "url(a.png)");
+  // "0 0" computes to 0px 0px, which is not the initial 0% 0%.
+  expectValue("background", "url(a.png) 0 0", "url(a.png) 0 0");
+  expectValue("background", "url(a.png) repeat repeat", "url(a.png)");
+  expectValue("background", "url(a.png) repeat", "url(a.png)");
+  expectValue("background", "url(a.png) repeat no-repeat", "url(a.png) repeat-x");
+  expectValue("background", "url(a.png) no-repeat repeat", "url(a.png) repeat-y");
+  expectValue("background", "url(a.png) 0% 0% / auto", "url(a.png)");
+  expectValue("background", "url(a.png) 0 0 / 50% auto", "url(a.png) 0 0/50%");
+  expectValue("background", "url(a.png) padding-box border-box", "url(a.png)");
+  expectValue("background", "url(a.png) border-box padding-box",
+              "url(a.png) border-box padding-box");
+  expectValue("background", "url(a.png) padding-box", "url(a.png) padding-box");
+  expectValue("background", "#fff none repeat scroll 0% 0%", "#fff");
+  // A position with offsets and a size other than auto stay whole.
+  expectValue("background", "url(a.png) right 10px top no-repeat",
+              "url(a.png) right 10px top no-repeat");
+  expectValue("background", "url(a.png) center / auto 16px no-repeat",
+              "url(a.png) 50%/auto 16px no-repeat");
+  expectValue("background", "url(a.png) center/cover", "url(a.png) 50%/cover");
+  // Each layer on its own: the first layer's padding-box is not the second's.
+  expectValue("background", "url(a.png) padding-box, url(b.png) border-box",
+              "url(a.png) padding-box,url(b.png) border-box");
+  expectValue("background", "none, url(b.png) 0% 0%", "none,url(b.png)");
+  expectValue("background-repeat", "repeat repeat", "repeat");
+  expectValue("background-repeat", "no-repeat repeat", "repeat-y");
+  expectValue("background-size", "50% auto", "50%");
+  expectValue("background-size", "auto 50%", "auto 50%");
+}
+
+TEST(CssProperties, Fonts) {
+  expectValue("font", "normal normal bold 12px/normal Arial", "700 12px Arial");
+  expectValue("font", "italic 400 12px/1.5 a,b", "italic 12px/1.5 a,b");
+  expectValue("font", "12px 'Times New Roman'", "12px Times New Roman");
+  expectValue("font", "12px 'serif', serif", "12px 'serif',serif");
+  expectValue("font", "bold 1em/1.2 'Open Sans', 'Helvetica Neue', sans-serif",
+              "700 1em/1.2 Open Sans,Helvetica Neue,sans-serif");
+  expectValue("font-weight", "bold", "700");
+  expectValue("font-weight", "normal", "400");
+  expectValue("font-weight", "Bold", "Bold");
+  // Family names keep their case and lose their quotes only when nothing else changes.
+  expectValue("font-family", "'Arial'", "Arial");
+  expectValue("font-family", "'My  Font'", "'My  Font'");
+  expectValue("font-family", "'1st'", "'1st'");
+  expectValue("font-family", "\"sans-serif\", 'Inherit', 'default', x",
+              "\"sans-serif\",'Inherit','default',x");
+  expectValue("font-family", "'Segoe UI', \"Noto Sans\"", "Segoe UI,Noto Sans");
+  expectValue("-ms-filter", "'progid:DXImageTransform.Microsoft.Alpha(Opacity=80)'",
+              "'alpha(opacity=80)'");
+}
+
+TEST(CssTables, ColorNames) {
+  EXPECT_EQ(ShortenColorName(lexkit::css::Black), "#000");
+  EXPECT_EQ(ShortenColorName(lexkit::css::White), "#fff");
+  EXPECT_EQ(ShortenColorName(lexkit::css::Yellow), "#ff0");
+  EXPECT_EQ(ShortenColorName(lexkit::css::Fuchsia), "#f0f");
+  EXPECT_EQ(ShortenColorName(lexkit::css::Magenta), "#f0f");
+  EXPECT_EQ(ShortenColorName(lexkit::css::Lightgoldenrodyellow), "#fafad2");
+  EXPECT_EQ(ShortenColorName(lexkit::css::Lightslateblue), "");  // not a CSS colour
+  EXPECT_EQ(ShortenColorHex("#f00"), "red");
+  EXPECT_EQ(ShortenColorHex("#ffffff"), "");
+  EXPECT_TRUE(optionalZeroDimension("px"));
+  EXPECT_FALSE(optionalZeroDimension("deg"));
+  EXPECT_FALSE(optionalZeroDimension("s"));
+}
+
+// A failing writer: the run returns its error.
+TEST(CssMinify, WriteError) {
+  struct Failing : lexkit::io::Writer {
+    lexkit::io::WriteResult Write(const uint8_t*, size_t n) override {
+      return {0, lexkit::TextErr("disk full")};
+    }
+  } w;
+  std::vector<uint8_t> in = lexkit::ToBytes("a{color:red}");
+  lexkit::buffer::Reader r(Span::Of(in));
+  Err e = Minify(minify::New(), w, r, nullptr);
+  EXPECT_EQ(e.Message(), "disk full");
+}
+
+// Through the registry: a failed run hands back exactly the input.
+TEST(CssMinify, RegistryHandsBackTheInputOnFailure) {
+  const minify::M m = NewRegistry();
+  minify::BytesResult r = m.Bytes("text/css", "A{COLOR:Red}b");
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "A{COLOR:Red}b");
+  r = m.Bytes("text/css; inline=1", "COLOR : Red");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "color:Red");
+  r = m.Bytes("text/css", "");
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+}  // namespace squeeze::css

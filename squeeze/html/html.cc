@@ -1,0 +1,1025 @@
+// The HTML minifier's token loop and its attribute step.
+//
+// A run takes tokens from the token buffer one at a time and writes each one, shortened, or
+// nothing. Decisions look ahead: whether a space at the end of a text is rendered depends on
+// the next tag; whether an end tag may be left out depends on what follows it. The rules are
+// those of the HTML parser and of CSS whitespace processing, kept to what a one-pass writer
+// can know; where it cannot know (a style sheet might render an inline element's edge), it
+// keeps one space or the tag.
+//
+// The output goes to the registry's writer in many small pieces. A buffer::Writer (what the
+// registry passes) is appended to directly; any other io::Writer gets one Write per piece and
+// its first failure ends the run.
+#include "squeeze/html/html.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "lexkit/common.h"
+#include "lexkit/html/hash.h"
+#include "lexkit/html/lex.h"
+#include "lexkit/html/util.h"
+#include "lexkit/util.h"
+#include "squeeze/common/common.h"
+#include "squeeze/html/buffer.h"
+#include "squeeze/html/table.h"
+
+namespace squeeze::html {
+namespace {
+
+using lexkit::Err;
+namespace lh = lexkit::html;
+using Bytes = lexkit::Span;
+using lh::Hash;
+using enum lh::TokenType;
+
+constexpr std::string_view gtBytes = ">";
+constexpr std::string_view isBytes = "=";
+constexpr std::string_view spaceBytes = " ";
+constexpr std::string_view doctypeBytes = "<!doctype html>";
+constexpr std::string_view jsMimeBytes = "application/javascript";
+constexpr std::string_view cssMimeBytes = "text/css";
+constexpr std::string_view htmlMimeBytes = "text/html";
+constexpr std::string_view svgMimeBytes = "image/svg+xml";
+constexpr std::string_view mathMimeBytes = "application/mathml+xml";
+constexpr std::string_view endifBytes = "<![endif]-->";
+
+// The HTML runs active on this thread: nested runs (iframe content, hidden conditional
+// comments, HTML in data URIs) call back into this minifier through the registry.
+thread_local int depth = 0;
+
+// The writer, appended to directly when it is a buffer::Writer.
+struct Out {
+  lexkit::io::Writer& w;
+  lexkit::buffer::Writer* bw;
+  Err err;
+
+  bool put(const uint8_t* p, size_t n) {
+    if (bw) {
+      bw->Append(p, n);
+      return true;
+    }
+    if (n == 0) return true;
+    lexkit::io::WriteResult res = w.Write(p, n);
+    if (res.err) {
+      err = res.err;
+      return false;
+    }
+    return true;
+  }
+  bool put(Bytes b) { return put(b.ptr, b.len); }
+  bool put(std::string_view s) { return put(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+};
+
+bool isSpaceOrNewline(uint8_t c) {
+  return c == ' ' || c == '\n';
+}
+bool isAlnum(uint8_t c) {
+  return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
+}
+using lh::None;
+
+bool is(Bytes b, std::string_view s) {
+  return b.view() == s;
+}
+
+// The browser's document mode as a doctype selects it.
+enum class Mode { Quirks, LimitedQuirks, NoQuirks };
+
+// Whether a doctype's text (after "<!doctype") selects standards mode, limited-quirks mode or
+// possibly quirks mode. Only doctypes known to select one of the first two are recognised:
+// "html" alone, "about:legacy-compat", and the strict and XHTML identifiers; anything else,
+// an unclosed doctype included, may be quirks and stays as it is.
+Mode doctypeMode(Bytes data, Bytes text) {
+  if (data.len == 0 || data[data.len - 1] != '>') return Mode::Quirks;
+  std::string t;
+  for (uint8_t c : text.view()) t += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  // Name, then optional PUBLIC "id" and/or SYSTEM/"id" parts, all whitespace-separated.
+  size_t i = 0;
+  auto skipWs = [&] {
+    while (i < t.size() && lexkit::IsWhitespace(uint8_t(t[i]))) i++;
+  };
+  auto quoted = [&](std::string& out) {
+    skipWs();
+    if (i >= t.size() || (t[i] != '"' && t[i] != '\'')) return false;
+    char q = t[i++];
+    size_t e = t.find(q, i);
+    if (e == std::string::npos) return false;
+    out = t.substr(i, e - i);
+    i = e + 1;
+    return true;
+  };
+  skipWs();
+  if (t.compare(i, 4, "html") != 0) return Mode::Quirks;
+  i += 4;
+  skipWs();
+  std::string pub, sys;
+  bool hasPub = false, hasSys = false;
+  if (t.compare(i, 6, "public") == 0) {
+    i += 6;
+    if (!quoted(pub)) return Mode::Quirks;
+    hasPub = true;
+    skipWs();
+    if (i < t.size()) {
+      if (!quoted(sys)) return Mode::Quirks;
+      hasSys = true;
+    }
+  } else if (t.compare(i, 6, "system") == 0) {
+    i += 6;
+    if (!quoted(sys)) return Mode::Quirks;
+    hasSys = true;
+  }
+  skipWs();
+  if (i != t.size()) return Mode::Quirks;
+  if (hasSys && sys == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd") {
+    return Mode::Quirks;
+  }
+  if (!hasPub) return Mode::NoQuirks;
+  auto starts = [&](std::string_view p) { return pub.compare(0, p.size(), p) == 0; };
+  if (starts("-//w3c//dtd xhtml 1.0 transitional//") ||
+      starts("-//w3c//dtd xhtml 1.0 frameset//") ||
+      (hasSys && (starts("-//w3c//dtd html 4.01 transitional//") ||
+                  starts("-//w3c//dtd html 4.01 frameset//")))) {
+    return Mode::LimitedQuirks;
+  }
+  static constexpr std::string_view standards[] = {
+      "-//w3c//dtd html 4.01//en",
+      "-//w3c//dtd html 4.0//en",
+      "-//w3c//dtd xhtml 1.0 strict//en",
+      "-//w3c//dtd xhtml 1.1//en",
+      "-//w3c//dtd xhtml basic 1.0//en",
+      "-//w3c//dtd xhtml basic 1.1//en",
+      "-//w3c//dtd xhtml 1.1 plus mathml 2.0//en",
+      "-//w3c//dtd xhtml 1.1 plus mathml 2.0 plus svg 1.1//en"};
+  for (std::string_view s : standards) {
+    if (pub == s) return Mode::NoQuirks;
+  }
+  return Mode::Quirks;
+}
+
+// The JavaScript media types that "text/" and a script's language attribute may name.
+bool jsLanguage(Bytes lang) {
+  static constexpr std::string_view names[] = {"javascript",    "javascript1.0", "javascript1.1",
+                                               "javascript1.2", "javascript1.3", "javascript1.4",
+                                               "javascript1.5", "jscript",       "livescript",
+                                               "ecmascript",    "x-ecmascript",  "x-javascript"};
+  for (std::string_view n : names) {
+    if (lexkit::EqualFold(lang, n)) return true;
+  }
+  return false;
+}
+
+// Attributes whose surrounding whitespace means nothing: URLs, class lists, style sheets,
+// scripts and integers are read past it. Every other value keeps its whitespace.
+bool trimmable(const Token& t) {
+  if (t.Traits & urlAttr) return true;
+  switch (t.Hash) {
+    case lh::Class:
+    case lh::Style:
+    case lh::Width:
+    case lh::Height:
+    case lh::Size:
+    case lh::Cols:
+    case lh::Rows:
+    case lh::Colspan:
+    case lh::Rowspan:
+    case lh::Span:
+    case lh::Tabindex:
+    case lh::Maxlength:
+    case lh::Border:
+    case lh::Start:
+    case lh::Srcset:
+      return true;
+    default:
+      return t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n';
+  }
+}
+
+// Media types in attribute values: whitespace outside quotes goes, and the type and subtype
+// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place.
+Bytes mediatype(Bytes b) {
+  size_t w = 0;
+  bool inQuotes = false, inParams = false;
+  for (size_t r = 0; r < b.len; r++) {
+    uint8_t c = b[r];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && lexkit::IsWhitespace(c)) {
+      continue;
+    }
+    if (c == ';') inParams = true;
+    if (!inParams && c >= 'A' && c <= 'Z') c += 32;
+    b[w++] = c;
+  }
+  return b.first(w);
+}
+
+// The UTF-8 bytes of code point c.
+void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(uint8_t(c));
+  } else if (c < 0x800) {
+    out.push_back(uint8_t(0xC0 | c >> 6));
+    out.push_back(uint8_t(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(uint8_t(0xE0 | c >> 12));
+    out.push_back(uint8_t(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(uint8_t(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(uint8_t(0xF0 | c >> 18));
+    out.push_back(uint8_t(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(uint8_t(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(uint8_t(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes the character references of an attribute value into out, as the browser reads
+// them, when every '&' in it is one of &amp; &lt; &gt; &quot; &apos; or a numeric reference
+// to an ordinary code point (with its ';'), or cannot start a reference at all. Anything
+// else (the named references are many, some without ';') gives false: the value is then
+// left as it is.
+bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < b.len; i++) {
+    uint8_t c = b[i];
+    if (c != '&') {
+      out.push_back(c);
+      continue;
+    }
+    Bytes rest = b.sub(i + 1);
+    if (rest.len == 0 || !(isAlnum(rest[0]) || rest[0] == '#')) {
+      out.push_back(c);
+      continue;
+    }
+    static constexpr std::pair<std::string_view, uint8_t> named[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    bool done = false;
+    for (auto [name, ch] : named) {
+      if (rest.len >= name.size() && rest.view().substr(0, name.size()) == name) {
+        out.push_back(ch);
+        i += name.size();
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (rest[0] != '#') return false;
+    size_t j = 1;
+    const bool hex = j < rest.len && (rest[j] == 'x' || rest[j] == 'X');
+    if (hex) j++;
+    uint32_t v = 0;
+    size_t digits = 0;
+    for (; j < rest.len && digits < 8; j++, digits++) {
+      uint8_t d = rest[j];
+      int x = d >= '0' && d <= '9'                            ? d - '0'
+              : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
+                                                              : -1;
+      if (x < 0) break;
+      v = v * (hex ? 16 : 10) + uint32_t(x);
+    }
+    if (digits == 0 || digits == 8 || j >= rest.len || rest[j] != ';') return false;
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || (v >= 0x80 && v <= 0x9F) ||
+        v == 0x0D || (v < 0x20 && v != '\t' && v != '\n' && v != '\f')) {
+      return false;
+    }
+    appendUtf8(out, v);
+    i += j + 1;
+  }
+  return true;
+}
+
+class Run {
+ public:
+  Run(const Minifier& o, const minify::M& m, lexkit::io::Writer& w, lh::Lexer& l)
+      : o(o), m(m), out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), Err()}, l(l), tb(l) {}
+
+  Err run();
+
+ private:
+  Err writeText(Token& t);
+  Err writeTag(Token& t);
+  Err writeAttributes(const Token& tag);
+  Err writeComment(const Token& t);
+  Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
+  Err minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params);
+  bool endTagMayGo(const Token& t);
+  size_t nextSignificant(size_t from);
+  bool keptComment(const Token& t) const;
+  void dropped() { preDropped |= afterPreStart; }
+
+  const Minifier& o;
+  const minify::M& m;
+  Out out;
+  lh::Lexer& l;
+  TokenBuffer tb;
+
+  bool omitSpace = true;  // a space or line feed at the start of the next text may go
+  int inPre = 0;          // open pre, listing, xmp and plaintext elements: text stays as it is
+  Hash rawTagHash = 0;    // the rawTag element whose start tag came last, until the next tag
+  bool hasMediatype = false;
+  std::vector<uint8_t> rawTagMediatype;  // its type, as the attribute step rewrote it
+  bool standards = false;                // the doctype selects no-quirks or limited-quirks mode
+  bool sawDoctype = false;
+  // A pre or listing start tag was the last thing written, and tokens were dropped after it:
+  // a line feed that now follows the start tag directly would be eaten by the parser.
+  bool afterPreStart = false;
+  bool preDropped = false;
+  Bytes lastStart;             // the name of the phrasing element whose start tag was written
+                               // last, if nothing came after it: its end tag makes it empty
+  bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
+
+  lexkit::buffer::Writer attrMinifyBuffer{64};
+  std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
+  std::vector<uint8_t> decoded;    // an attribute value with its references decoded
+  std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
+};
+
+// Hands content to the registry; without a minifier for the media type it is written as it
+// is. The content is a span of this run's input: the nested input buffer borrows the byte
+// after it for its sentinel and puts it back before it returns.
+Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params) {
+  lexkit::buffer::Reader r(content);
+  Err err = m.MinifyMimetype(mimetype, out.w, r, params);
+  if (err == minify::ErrNotExist) {
+    if (!out.put(content)) return out.err;
+    return Err();
+  }
+  return err;
+}
+
+// Minifies an attribute value into attrMinifyBuffer; val becomes the result. A value holding
+// character references is decoded first and the result escaped again ('&' as "&amp;"), so the
+// minifier sees what the browser sees; one whose references cannot be decoded here stays.
+Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params) {
+  Bytes in = val;
+  const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
+  if (references) {
+    if (!decodeReferences(val, decoded)) return Err();
+    decoded.push_back(0);  // room for the sentinel
+    in = Bytes::Prefix(decoded, decoded.size() - 1);
+  }
+  attrMinifyBuffer.Reset();
+  lexkit::buffer::Reader r(in);
+  Err err = m.MinifyMimetype(mimetype, attrMinifyBuffer, r, params);
+  if (err == minify::ErrNotExist) return Err();
+  if (err) return err;
+  Bytes res = attrMinifyBuffer.Bytes();
+  if (!references) {
+    val = res;
+    return Err();
+  }
+  rewritten.clear();
+  for (uint8_t c : res.view()) {
+    if (c == '&') {
+      rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
+    } else {
+      rewritten.push_back(c);
+    }
+  }
+  val = Bytes::Of(rewritten);
+  return Err();
+}
+
+bool Run::keptComment(const Token& t) const {
+  if (!o.KeepConditionalComments) return false;
+  Bytes x = t.Text;
+  if (x.len <= 6) return false;
+  std::string_view v = x.view();
+  return v.starts_with("[if ") || v.ends_with("[endif]") || v.ends_with("[endif]--");
+}
+
+// The index (for Peek) of the first token from Peek(from) on that the output will show next:
+// dropped comments, the end tags of body and html, and whitespace text that will vanish
+// (before a block-level tag or the end) are passed over.
+size_t Run::nextSignificant(size_t from) {
+  size_t i = from;
+  size_t space = SIZE_MAX;  // the first whitespace text passed over
+  for (;; i++) {
+    Token& t = tb.Peek(i);
+    switch (t.TokenType) {
+      case CommentToken:
+        if (keptComment(t)) break;
+        continue;
+      case EndTagToken:
+        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !o.KeepDocumentTags) continue;
+        break;
+      case TextToken:
+        if (!o.KeepWhitespace && lexkit::IsAllWhitespace(t.Data)) {
+          if (space == SIZE_MAX) space = i;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    break;
+  }
+  if (space == SIZE_MAX) return i;
+  const Token& t = tb.Peek(i);
+  const bool vanishes =
+      t.TokenType == ErrorToken ||
+      ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag));
+  return vanishes ? i : space;
+}
+
+// Whether an optional end tag may be left out: only where the parser closes the element at the
+// same place without it.
+bool Run::endTagMayGo(const Token& t) {
+  Hash h = t.Hash;
+  switch (h) {
+    case lh::P:
+    case lh::Li:
+    case lh::Dt:
+    case lh::Dd:
+    case lh::Rt:
+    case lh::Rp:
+    case lh::Rb:
+    case lh::Rtc:
+    case lh::Optgroup:
+    case lh::Option:
+    case lh::Thead:
+    case lh::Tbody:
+    case lh::Tfoot:
+    case lh::Tr:
+    case lh::Td:
+    case lh::Th:
+      break;
+    default:
+      return false;
+  }
+  const Token& n = tb.Peek(nextSignificant(0));
+  const bool start = n.TokenType == StartTagToken;
+  const bool end = n.TokenType == EndTagToken;
+  const bool last = n.TokenType == ErrorToken;
+  auto startOf = [&](std::initializer_list<Hash> hs) {
+    if (!start) return false;
+    for (Hash x : hs) {
+      if (n.Hash == x) return true;
+    }
+    return false;
+  };
+  // The parent ends: an end tag that closes every open element of these kinds on its way.
+  const bool parentEnds = last || (end && (n.Traits & closePTag));
+  switch (h) {
+    case lh::P:
+      // "<p>x</p><table>" keeps its </p> in quirks mode, where a table does not close a p.
+      return last || (start && (n.Traits & omitPTag) && (n.Hash != lh::Table || standards)) ||
+             (end && (n.Traits & closePTag));
+    case lh::Li:
+      return startOf({lh::Li}) || parentEnds;
+    case lh::Dt:
+      return startOf({lh::Dt, lh::Dd});
+    case lh::Dd:
+      return startOf({lh::Dt, lh::Dd}) || parentEnds;
+    case lh::Rt:
+    case lh::Rp:
+      return startOf({lh::Rt, lh::Rp}) || parentEnds || (end && n.Hash == lh::Ruby);
+    case lh::Rb:
+      return startOf({lh::Rb, lh::Rt, lh::Rtc, lh::Rp}) || parentEnds ||
+             (end && n.Hash == lh::Ruby);
+    case lh::Rtc:
+      return startOf({lh::Rb, lh::Rtc}) || parentEnds || (end && n.Hash == lh::Ruby);
+    case lh::Optgroup:
+      return startOf({lh::Optgroup}) || parentEnds ||
+             (end && (n.Hash == lh::Select || n.Hash == lh::Datalist));
+    case lh::Option:
+      return startOf({lh::Option, lh::Optgroup}) || parentEnds ||
+             (end && (n.Hash == lh::Select || n.Hash == lh::Datalist || n.Hash == lh::Optgroup));
+    case lh::Thead:
+      return startOf({lh::Tbody, lh::Tfoot});
+    case lh::Tbody:
+      return startOf({lh::Tbody, lh::Tfoot}) || parentEnds;
+    case lh::Tfoot:
+      return startOf({lh::Tbody}) || parentEnds;
+    case lh::Tr:
+      return startOf({lh::Tr, lh::Tbody, lh::Thead, lh::Tfoot}) || parentEnds;
+    default:  // td, th
+      return startOf({lh::Td, lh::Th, lh::Tr, lh::Tbody, lh::Thead, lh::Tfoot}) || parentEnds;
+  }
+}
+
+Err Run::writeComment(const Token& t) {
+  if (!keptComment(t)) {
+    dropped();
+    return Err();
+  }
+  afterPreStart = false;
+  Bytes d = t.Data;
+  std::string_view v = d.view();
+  if (v.starts_with("<!--[if ") && v.ends_with(endifBytes) && v.size() >= 8 + endifBytes.size()) {
+    // Hidden: the content is a document of its own, minified with the same settings.
+    size_t gt = v.find('>');
+    size_t close = v.size() - endifBytes.size();
+    if (gt != std::string_view::npos && gt < close) {
+      if (!out.put(d.first(gt + 1))) return out.err;
+      lexkit::buffer::Reader r(d.sub(gt + 1, close));
+      if (Err err = o.Minify(m, out.w, r, nullptr)) return err;
+      if (!out.put(endifBytes)) return out.err;
+      return Err();
+    }
+  }
+  if (!out.put(d)) return out.err;
+  return Err();
+}
+
+Err Run::writeText(Token& t) {
+  lastStart = Bytes();
+  if (rawTagHash == lh::Style || rawTagHash == lh::Script) {
+    afterPreStart = false;
+    if (hasMediatype && !rawTagMediatype.empty()) {
+      lexkit::MediatypeResult mt = lexkit::Mediatype(Bytes::Of(rawTagMediatype));
+      return minifyContent(mt.mimetype.view(), t.Data, mt.params ? &*mt.params : nullptr);
+    }
+    return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, t.Data, nullptr);
+  }
+  if (rawTagHash == lh::Iframe) {
+    return minifyContent(htmlMimeBytes, t.Data, nullptr);
+  }
+  if (rawTagHash != 0 || inPre > 0) {
+    // "<pre><!-- c -->\nx": the parser eats one line feed right after the start tag, so with
+    // the comment gone that line feed needs another before it.
+    if (afterPreStart && preDropped && (t.Data[0] == '\n' || t.Data[0] == '\r') &&
+        !out.put(std::string_view("\n"))) {
+      return out.err;
+    }
+    afterPreStart = false;
+    if (!out.put(t.Data)) return out.err;
+    return Err();
+  }
+  afterPreStart = false;
+  Bytes text = lexkit::ReplaceMultipleWhitespace(t.Data);
+  if (omitSpace && isSpaceOrNewline(text[0])) text = text.sub(1);
+  if (text.len == 0) {
+    omitSpace = true;
+    return Err();
+  }
+  if (!isSpaceOrNewline(text[text.len - 1])) {
+    omitSpace = false;
+    if (!out.put(text)) return out.err;
+    return Err();
+  }
+  // Whether the last space is rendered depends on what comes next.
+  bool keep = false;
+  for (size_t i = 0;; i++) {
+    const Token& n = tb.Peek(i);
+    switch (n.TokenType) {
+      case ErrorToken:
+        keep = false;
+        break;
+      case TextToken:
+        keep = !(n.Data.len > 0 && lexkit::IsWhitespace(n.Data[0]));
+        break;
+      case StartTagToken:
+      case EndTagToken:
+        if (o.KeepWhitespace) {
+          keep = true;
+        } else if (n.Traits & nonPhrasingTag) {
+          keep = false;
+        } else if (n.TokenType == StartTagToken) {
+          keep = true;
+        } else {
+          continue;  // the end of an inline element: the space may still go
+        }
+        break;
+      case SvgToken:
+      case MathToken:
+        keep = true;  // inline content: "a <svg>" shows the space
+        break;
+      default:
+        continue;
+    }
+    break;
+  }
+  if (!keep) text = text.first(text.len - 1);
+  omitSpace = keep;
+  if (!out.put(text)) return out.err;
+  return Err();
+}
+
+Err Run::writeTag(Token& t) {
+  rawTagHash = 0;
+  const bool start = t.TokenType == StartTagToken;
+  bool hasAttributes = false;
+  const Hash h = t.Hash;
+  if (start) {
+    // A start tag that the end of the input cuts off is dropped by browsers: nothing of it.
+    size_t n = 0;
+    while (tb.Peek(n).TokenType == AttributeToken) n++;
+    if (tb.Peek(n).TokenType == ErrorToken) {
+      for (size_t i = 0; i < n; i++) tb.Shift();
+      return Err();
+    }
+    hasAttributes = n > 0;
+    if (t.Traits & rawTag) {
+      if (!hasAttributes && (h == lh::Script || h == lh::Style) &&
+          tb.Peek(1).TokenType == EndTagToken) {
+        tb.Shift();
+        tb.Shift();
+        dropped();
+        return Err();
+      }
+      rawTagHash = h;
+      hasMediatype = false;
+    }
+  }
+  if (!start && h == lh::Template) omitSpace = true;
+  if (h == lh::Pre || h == lh::Listing || h == lh::Xmp || h == lh::Plaintext) {
+    if (start) {
+      inPre++;
+    } else if (inPre > 0) {
+      inPre--;
+    }
+  }
+
+  // Document tags and colgroup: left out where the parser puts them back at the same place.
+  if (!hasAttributes) {
+    bool leaveOut = false;
+    if (!o.KeepDocumentTags && (h == lh::Html || h == lh::Head || h == lh::Body)) {
+      leaveOut = true;
+      const Token& n = tb.Peek(nextSignificant(start ? 1 : 0));
+      // "<body><script>": without the tag the script would go to the head.
+      if (n.TokenType == CommentToken) leaveOut = false;
+      if (start && h == lh::Body && n.TokenType == StartTagToken &&
+          (n.Hash == lh::Script || n.Hash == lh::Style || n.Hash == lh::Link ||
+           n.Hash == lh::Meta || n.Hash == lh::Noscript || n.Hash == lh::Template)) {
+        leaveOut = false;
+      }
+    } else if (h == lh::Colgroup) {
+      if (start) {
+        // "<colgroup></colgroup>" is an element of its own; one right after another colgroup
+        // would merge into it.
+        const Token& n = tb.Peek(nextSignificant(1));
+        leaveOut = !afterColgroup && n.TokenType == StartTagToken && n.Hash == lh::Col;
+      } else {
+        // Whitespace or a comment after it would move into it.
+        const Token& n = tb.Peek(0);
+        leaveOut = !(n.TokenType == CommentToken && keptComment(n)) &&
+                   !(n.TokenType == TextToken && nextSignificant(0) == 0);
+      }
+    }
+    // A col implies a colgroup of its own when none is open.
+    afterColgroup = h == lh::Colgroup || h == lh::Col;
+    if (leaveOut) {
+      dropped();
+      return Err();
+    }
+  } else {
+    afterColgroup = h == lh::Colgroup || h == lh::Col;
+  }
+
+  if (!start) {
+    if (!o.KeepEndTags && endTagMayGo(t)) {
+      dropped();
+      return Err();
+    }
+    if (o.KeepWhitespace || (t.Traits & objectTag)) {
+      omitSpace = false;
+    } else if (t.Traits & nonPhrasingTag) {
+      omitSpace = true;
+    } else if (lastStart.len > 0 && lastStart.view() == t.Text.view()) {
+      // "<i class=icon></i> Home": an empty inline element may show something (an icon, a
+      // border), and the space after it then shows too.
+      omitSpace = false;
+    }
+    lastStart = Bytes();
+    afterPreStart = false;
+    Bytes d = t.Data;
+    // "</div  >" -> "</div>"; an end tag that the end of the input cuts off stays cut off.
+    if (d.len > 3 + t.Text.len && d[d.len - 1] == '>') {
+      d[2 + t.Text.len] = '>';
+      d = d.first(3 + t.Text.len);
+    }
+    if (!out.put(d)) return out.err;
+    return Err();
+  }
+
+  if (o.KeepWhitespace || (t.Traits & objectTag)) {
+    omitSpace = false;
+  } else if (t.Traits & nonPhrasingTag) {
+    omitSpace = true;
+  }
+  lastStart = (t.Traits & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
+  if (!out.put(t.Data)) return out.err;
+  if (hasAttributes) {
+    if (Err err = writeAttributes(t)) return err;
+  }
+  if (!out.put(gtBytes)) return out.err;
+  afterPreStart = h == lh::Pre || h == lh::Listing;
+  preDropped = false;
+  return Err();
+}
+
+// The attributes of the start tag `tag`, which was just written up to its name; takes every
+// attribute token and the token after them.
+Err Run::writeAttributes(const Token& tag) {
+  const Hash th = tag.Hash;
+  bool keepLanguage = false;
+
+  // Rewrites that look at several attributes at once.
+  if (th == lh::Meta) {
+    auto a = tb.Attributes({lh::Content, lh::Http_Equiv, lh::Charset, lh::Name});
+    Token *content = a[0], *httpEquiv = a[1], *charset = a[2], *name = a[3];
+    if (content) {
+      if (httpEquiv && !charset && lexkit::EqualFold(httpEquiv->AttrVal, "content-type")) {
+        content->AttrVal = mediatype(content->AttrVal);
+        if (lexkit::EqualFold(content->AttrVal, "text/html;charset=utf-8")) {
+          httpEquiv->Text = Bytes();
+          content->Text = Bytes(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(
+                                    lh::String(lh::Charset).data())),
+                                7);
+          content->Hash = lh::Charset;
+          static uint8_t utf8[] = {'u', 't', 'f', '-', '8'};
+          content->AttrVal = Bytes(utf8, 5);
+        }
+      }
+      if (name && !None(name->AttrVal)) {
+        if (lexkit::EqualFold(name->AttrVal, "keywords")) {
+          Bytes v = content->AttrVal;
+          size_t w = 0;
+          for (size_t r = 0; r < v.len; r++) {
+            if (v[r] == ',' && r + 1 < v.len && v[r + 1] == ' ') {
+              v[w++] = ',';
+              r++;
+              continue;
+            }
+            v[w++] = v[r];
+          }
+          content->AttrVal = v.first(w);
+        } else if (lexkit::EqualFold(name->AttrVal, "viewport")) {
+          Bytes v = content->AttrVal;
+          size_t w = 0;
+          for (size_t r = 0; r < v.len; r++) {
+            if (v[r] != ' ') v[w++] = v[r];
+          }
+          v = v.first(w);
+          w = 0;
+          for (size_t r = 0; r < v.len; r++) {
+            v[w++] = v[r];
+            if (v[r] == '=' && r + 2 < v.len) {
+              size_t n = lexkit::Number(v.sub(r + 1));
+              if (n > 0) {
+                Bytes num = common::Number(v.sub(r + 1, r + 1 + n), -1);
+                std::memmove(v.ptr + w, num.ptr, num.len);
+                w += num.len;
+                r += n;
+              }
+            }
+          }
+          content->AttrVal = v.first(w);
+        }
+      }
+    }
+  } else if (th == lh::Script) {
+    // A charset on "<script src>" says how the file is decoded: it stays. A language without
+    // a type names the script's type ("text/" and the language): it may go only when that is
+    // JavaScript, and the content of any other is not JavaScript.
+    auto a = tb.Attributes({lh::Type, lh::Language});
+    if (a[1] && !a[0] && !None(a[1]->AttrVal) && a[1]->AttrVal.len > 0 &&
+        !jsLanguage(a[1]->AttrVal)) {
+      keepLanguage = true;
+      rawTagMediatype.assign({'t', 'e', 'x', 't', '/'});
+      for (uint8_t c : a[1]->AttrVal.view()) rawTagMediatype.push_back(c);
+      hasMediatype = true;
+    }
+  } else if (th == lh::Input) {
+    auto a = tb.Attributes({lh::Type, lh::Value});
+    Token *type = a[0], *value = a[1];
+    if (type && value && !None(value->AttrVal) && !None(type->AttrVal)) {
+      Bytes t = type->AttrVal;
+      if (lexkit::EqualFold(t, "radio") || lexkit::EqualFold(t, "checkbox")) {
+        // The default value is "on", exactly: "ON" is another value.
+        if (lexkit::EqualFold(t, "radio") && is(value->AttrVal, "on")) value->Text = Bytes();
+      } else if (!(lexkit::EqualFold(t, "submit") || lexkit::EqualFold(t, "reset") ||
+                   lexkit::EqualFold(t, "button") || lexkit::EqualFold(t, "image"))) {
+        // An empty value is no value, except on buttons (an empty label) and checkboxes.
+        if (value->AttrVal.len == 0) value->Text = Bytes();
+      }
+    }
+  }
+
+  bool htmlEqualIdName = false;
+  std::array<Bytes, 16> seen;  // names written so far in this tag (the first 16)
+  size_t nseen = 0;
+  for (;;) {
+    Token t = tb.Shift();
+    if (t.TokenType != AttributeToken) break;
+    if (None(t.Text)) continue;
+    // A name given twice: browsers keep the first and ignore the rest.
+    bool dup = false;
+    for (size_t i = 0; i < nseen; i++) {
+      if (seen[i].view() == t.Text.view()) dup = true;
+    }
+    if (dup) continue;
+    if (nseen < seen.size()) seen[nseen++] = t.Text;
+
+    const Hash ah = t.Hash;
+    if (th == lh::A) {
+      if (ah == lh::Id) {
+        auto a = tb.Attributes({lh::Name});
+        if (a[0] && !None(a[0]->AttrVal) && a[0]->AttrVal.view() == t.AttrVal.view()) {
+          htmlEqualIdName = true;
+        }
+      } else if (ah == lh::Name) {
+        if (htmlEqualIdName) continue;
+        auto a = tb.Attributes({lh::Id});
+        if (a[0] && !None(a[0]->AttrVal) && a[0]->AttrVal.view() == t.AttrVal.view()) continue;
+      }
+    }
+
+    Bytes val = t.AttrVal;
+    const bool hasValue = !None(val);
+    if (hasValue && trimmable(t)) val = lexkit::TrimWhitespace(val);
+    if (hasValue && val.len == 0 &&
+        (ah == lh::Class || ah == lh::Dir || ah == lh::Id || ah == lh::Name ||
+         (ah == lh::Action && th == lh::Form))) {
+      continue;
+    }
+
+    const bool mediatypeAttr =
+        ah == lh::Accept || ah == lh::Codetype || ah == lh::Enctype ||
+        (ah == lh::Type && (th == lh::A || th == lh::Link || th == lh::Object || th == lh::Param ||
+                            th == lh::Script || th == lh::Style || th == lh::Source));
+    if ((t.Traits & caselessAttr) && hasValue) {
+      if (mediatypeAttr) {
+        val = mediatype(val);
+      } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
+        // "<ol type=A>" and "<ol type=a>" count differently.
+        lexkit::ToLower(val);
+      }
+    }
+    if (rawTagHash != 0 && ah == lh::Type && hasValue) {
+      rawTagMediatype.assign(val.begin(), val.end());
+      hasMediatype = true;
+    }
+
+    if (!o.KeepDefaultAttrVals && hasValue) {
+      bool isDefault = false;
+      switch (ah) {
+        case lh::Type:
+          isDefault = (th == lh::Script && jsMimetypes.contains(val.view())) ||
+                      ((th == lh::Style || th == lh::Link) && is(val, "text/css")) ||
+                      (th == lh::Input && is(val, "text")) ||
+                      (th == lh::Button && is(val, "submit"));
+          break;
+        case lh::Method:
+          isDefault = is(val, "get");
+          break;
+        case lh::Enctype:
+          isDefault = is(val, "application/x-www-form-urlencoded");
+          break;
+        case lh::Colspan:
+        case lh::Rowspan:
+        case lh::Span:
+        case lh::Frameborder:
+          isDefault = is(val, "1");
+          break;
+        case lh::Shape:
+          isDefault = is(val, "rect");
+          break;
+        case lh::Clear:
+          isDefault = is(val, "none");
+          break;
+        case lh::Scrolling:
+          isDefault = is(val, "auto");
+          break;
+        case lh::Valuetype:
+          isDefault = is(val, "data");
+          break;
+        case lh::Media:
+          isDefault = th == lh::Style && is(val, "all");
+          break;
+        default:
+          break;
+      }
+      if (isDefault) continue;
+    }
+    if (ah == lh::Language && th == lh::Script && !keepLanguage && !o.KeepDefaultAttrVals) {
+      continue;
+    }
+
+    if (hasValue) {
+      if (ah == lh::Style) {
+        if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
+        if (val.len == 0) continue;
+      } else if (t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n') {
+        if (val.len >= 11 && lexkit::EqualFold(val.first(11), "javascript:")) val = val.sub(11);
+        if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
+        if (val.len == 0) continue;
+      } else if (val.len > 5 && (t.Traits & urlAttr)) {
+        if (lexkit::EqualFold(val.first(4), "http")) {
+          if (val[4] == ':') {
+            if (m.URL && m.URL->starts_with("http:")) {
+              val = val.sub(5);
+            } else {
+              lexkit::ToLower(val.first(4));
+            }
+          } else if ((val[4] | 0x20) == 's' && val[5] == ':') {
+            if (m.URL && m.URL->starts_with("https:")) {
+              val = val.sub(6);
+            } else {
+              lexkit::ToLower(val.first(5));
+            }
+          }
+        } else if (lexkit::EqualFold(val.first(5), "data:")) {
+          rewritten = common::DataURI(m, val);
+          val = Bytes::Of(rewritten);
+        }
+      }
+    }
+
+    if (!out.put(spaceBytes) || !out.put(t.Text)) return out.err;
+    if (hasValue && val.len > 0 && !(t.Traits & booleanAttr)) {
+      // The value as written, quotes included, for EscapeAttrVal to keep when it can.
+      Bytes orig = t.AttrVal;
+      if (orig.ptr > t.Data.ptr && (orig.ptr[-1] == '"' || orig.ptr[-1] == '\'')) {
+        orig = Bytes(orig.ptr - 1, size_t(t.Data.end() - orig.ptr) + 1);
+      }
+      Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
+      if (!out.put(isBytes) || !out.put(q)) return out.err;
+    }
+  }
+  return Err();
+}
+
+Err Run::run() {
+  for (;;) {
+    Token t = tb.Shift();
+    switch (t.TokenType) {
+      case ErrorToken: {
+        Err err = l.Err();
+        return err == lexkit::ErrEOF ? Err() : err;
+      }
+      case DoctypeToken: {
+        // Only a doctype that selects standards mode already may be shortened: a legacy one
+        // that selects quirks or limited-quirks mode would change how the page lays out.
+        Mode mode = doctypeMode(t.Data, t.Text);
+        if (!sawDoctype) standards = mode != Mode::Quirks;
+        sawDoctype = true;
+        if (!(mode == Mode::NoQuirks ? out.put(doctypeBytes) : out.put(t.Data))) return out.err;
+        break;
+      }
+      case CommentToken:
+        if (Err err = writeComment(t)) return err;
+        break;
+      case SvgToken:
+      case MathToken:
+        afterPreStart = false;
+        lastStart = Bytes();
+        if (Err err = minifyContent(t.TokenType == SvgToken ? svgMimeBytes : mathMimeBytes, t.Data,
+                                    nullptr)) {
+          return err;
+        }
+        omitSpace = false;  // "<svg></svg> b": inline content, the space after it shows
+        break;
+      case TextToken:
+        // Text before the doctype puts the page in quirks mode whatever the doctype says.
+        if (!lexkit::IsAllWhitespace(t.Data)) sawDoctype = true;
+        if (Err err = writeText(t)) return err;
+        break;
+      case StartTagToken:
+      case EndTagToken:
+        sawDoctype = true;  // a doctype after any element no longer sets the mode
+        if (Err err = writeTag(t)) return err;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+const Minifier DefaultMinifier;
+
+Err Minifier::Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const minify::Params*) const {
+  if (depth >= kMaxDepth) {
+    // Too deep: the content goes out as it came in.
+    if (auto* src = dynamic_cast<lexkit::io::BytesSource*>(&r)) {
+      return w.Write(src->Bytes()).err;
+    }
+    lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
+    if (all.err) return all.err;
+    return w.Write(all.data.data(), all.data.size()).err;
+  }
+  struct Depth {
+    Depth() { depth++; }
+    ~Depth() { depth--; }
+  } guard;
+  // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
+  lh::Lexer l = lh::NewLexer(&r);
+  Run run(*this, m, w, l);
+  return run.run();
+}
+
+Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+           const minify::Params* params) {
+  return DefaultMinifier.Minify(m, w, r, params);
+}
+
+}  // namespace squeeze::html

@@ -1,0 +1,325 @@
+#include "squeeze/html/html.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lexkit/buffer/reader.h"
+#include "lexkit/buffer/writer.h"
+#include "squeeze/js/js.h"
+
+namespace squeeze::html {
+namespace {
+
+using lexkit::Err;
+using lexkit::Span;
+
+// A stand-in for the CSS minifier: drops spaces and a trailing ';', and shows the "inline"
+// parameter as a leading '@' so tests can see which content got it. "fail" fails.
+Err fakeCSS(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader& r,
+            const minify::Params* params) {
+  lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
+  std::string s(all.data.begin(), all.data.end());
+  if (s.find("fail") != std::string::npos) return lexkit::TextErr("css failed");
+  std::string o = params && params->count("inline") && s.front() != '@' ? "@" : "";
+  for (char c : s) {
+    if (c != ' ') o += c;
+  }
+  if (!o.empty() && o.back() == ';') o.pop_back();
+  if (o == "@") o.clear();
+  w.Write(o);
+  return Err();
+}
+
+minify::M registry(const Minifier& html) {
+  minify::M m;
+  m.Add("text/html", std::make_shared<const Minifier>(html));
+  m.AddFunc("application/javascript", js::Minify);
+  m.AddFunc("text/css", fakeCSS);
+  return m;
+}
+
+// Minifies `in` scanned in place, with one spare byte after it that must be put back.
+std::string minifyString(std::string_view in, const Minifier& o = DefaultMinifier,
+                         Err* err = nullptr) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('#');
+  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
+  lexkit::buffer::Writer w(in.size());
+  Err e = o.Minify(registry(o), w, r, nullptr);
+  EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
+  if (err) {
+    *err = e;
+  } else {
+    EXPECT_FALSE(e) << e.Message();
+  }
+  return std::string(w.Bytes().view());
+}
+
+void expectMinified(std::string_view in, std::string_view want, const Minifier& o = DefaultMinifier,
+                    bool idempotent = true) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  std::string got = minifyString(in, o);
+  EXPECT_EQ(got, want);
+  if (idempotent) {
+    EXPECT_EQ(minifyString(got, o), got) << "minifying again changes nothing";
+  }
+}
+
+Minifier with(bool Minifier::*setting) {
+  Minifier o;
+  o.*setting = true;
+  return o;
+}
+
+TEST(HtmlMinify, Whitespace) {
+  expectMinified("  <p> a  b </p>  c", "<p>a b</p>c");
+  expectMinified("a <b>x</b> c", "a <b>x</b> c");
+  expectMinified("a <div>x</div>", "a<div>x</div>");
+  expectMinified("x <img> y", "x <img> y");
+  expectMinified("<pre>  x  </pre>", "<pre>  x  </pre>");
+  expectMinified("a <b>x </b> c", "a <b>x</b> c");
+  expectMinified(" \n\t ", "");
+  expectMinified("a\n\n  b", "a\nb");
+  expectMinified("<input> <button>b</button>", "<input> <button>b</button>");
+  expectMinified("<a href=a>x</a> <a href=b>y</a>", "<a href=a>x</a> <a href=b>y</a>");
+  expectMinified("a <div> b </div> c", "a <div> b </div> c", with(&Minifier::KeepWhitespace));
+  // Inline svg and math, empty inline elements, and elements that may stand inside text.
+  expectMinified("<p>a <svg></svg> b", "<p>a <svg></svg> b");
+  expectMinified("<p>a <math></math> b", "<p>a <math></math> b");
+  expectMinified("<div><i class=icon></i> Home", "<div><i class=icon></i> Home");
+  expectMinified("<div><x-icon></x-icon> Home", "<div><x-icon></x-icon> Home");
+  expectMinified("<div><b> x</b>", "<div><b>x</b>");
+  expectMinified("a <meta itemprop=x> b", "a <meta itemprop=x>b");
+  expectMinified("a <output>1</output> b", "a <output>1</output> b");
+  expectMinified("a <embed src=x> b", "a <embed src=x> b");
+  expectMinified("a <style>p{}</style> b", "a <style>p{}</style>b");
+  expectMinified("a <noscript>x</noscript> b", "a <noscript>x</noscript> b");
+  // Preformatted content stays, textarea and the legacy preformatted elements included.
+  expectMinified("<textarea>  a\n  b </textarea>", "<textarea>  a\n  b </textarea>");
+  expectMinified("<xmp>  a  </xmp> b", "<xmp>  a  </xmp>b");
+  expectMinified("<listing>  a  </listing>", "<listing>  a  </listing>");
+  expectMinified("<plaintext>  a  </plaintext>", "<plaintext>  a  </plaintext>");
+  expectMinified("<pre>a<pre>b</pre>  c  </pre>", "<pre>a<pre>b</pre>  c  </pre>");
+  expectMinified("<title> a   b </title>", "<title>a b</title>");
+  // "<pre>\n" loses its first line feed to the parser; a dropped comment must not expose one.
+  expectMinified("<pre><!-- c -->\nx</pre>", "<pre>\n\nx</pre>");
+  expectMinified("<pre>\nx</pre>", "<pre>\nx</pre>");
+}
+
+TEST(HtmlMinify, OptionalTags) {
+  expectMinified("<p>a</p><div>b</div>", "<p>a<div>b</div>");
+  expectMinified("<p>a</p><a>b</a>", "<p>a</p><a>b</a>");
+  expectMinified("<p>a</p> ", "<p>a");
+  expectMinified("<ul><li>a</li><li>b</li></ul>", "<ul><li>a<li>b</ul>");
+  expectMinified("<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>", "<ul><li>a<li>b</ul>");
+  expectMinified("<html><head><title>x</title></head><body>y</body></html>", "<title>x</title>y");
+  expectMinified("<html><head><title>x</title></head><body>y</body></html>",
+                 "<html><head><title>x</title></head><body>y</body></html>",
+                 with(&Minifier::KeepDocumentTags));
+  expectMinified("<ul><li>a</li></ul>", "<ul><li>a</li></ul>", with(&Minifier::KeepEndTags));
+  // A </p> goes only where the parser closes the p anyway.
+  for (std::string_view end : {"a", "span", "canvas", "video", "audio", "noscript", "ins", "del",
+                               "map", "x-card", "label"}) {
+    std::string in = "<" + std::string(end) + "><p>x</p></" + std::string(end) + ">";
+    expectMinified(in, in);
+  }
+  expectMinified("<div><p>x</p></div>", "<div><p>x</div>");
+  expectMinified("<td><p>x</p></td>", "<td><p>x");
+  expectMinified("<p>x</p><!-- c --><div>", "<p>x<div>");
+  expectMinified("<p>x</p><table>", "<p>x</p><table>");
+  expectMinified("<!doctype html><p>x</p><table>", "<!doctype html><p>x<table>");
+  expectMinified("<p>x</p></body></html>", "<p>x");
+  expectMinified("<p>x</p><button>", "<p>x</p><button>");
+  // Ruby, definition lists, tables, selects.
+  expectMinified("<ruby>a<rt>b</rt>c</ruby>", "<ruby>a<rt>b</rt>c</ruby>");
+  expectMinified("<ruby>a<rt>b</rt><rt>c</rt></ruby>", "<ruby>a<rt>b<rt>c</ruby>");
+  expectMinified("<dl><dt>a</dt><dd>b</dd></dl>", "<dl><dt>a<dd>b</dl>");
+  expectMinified("<dl><dt>a</dt></dl>", "<dl><dt>a</dt></dl>");
+  expectMinified("<table><thead><tr><th>a</th></tr></thead></table>",
+                 "<table><thead><tr><th>a</thead></table>");
+  expectMinified(
+      "<table><thead><tr><td>a</td></tr></thead><tbody><tr><td>b</td></tr></tbody></table>",
+      "<table><thead><tr><td>a<tbody><tr><td>b</table>");
+  expectMinified("<table><tr><td>a</td></tr></table>x", "<table><tr><td>a</table>x");
+  expectMinified("<tr><td>a</td>b", "<tr><td>a</td>b");
+  expectMinified("<select><option>a</option><option>b</option></select>",
+                 "<select><option>a<option>b</select>");
+  expectMinified("<optgroup><option>a</option></optgroup><option>b",
+                 "<optgroup><option>a</optgroup><option>b");
+  // colgroup: the start tag goes only before a col, and not right after another colgroup.
+  expectMinified("<table><colgroup><col></colgroup><tr>", "<table><col><tr>");
+  expectMinified("<table><colgroup></colgroup><tr>", "<table><colgroup><tr>");
+  expectMinified("<table><colgroup><col></colgroup><colgroup><col></colgroup>",
+                 "<table><col><colgroup><col>");
+  // The body start tag stays where its first child would otherwise go to the head.
+  for (std::string_view first : {"script", "style", "link", "meta", "noscript", "template"}) {
+    std::string in = "<head></head><body><" + std::string(first) + ">";
+    std::string got = minifyString(in);
+    EXPECT_NE(got.find("<body>"), std::string::npos) << in << " -> " << got;
+  }
+  expectMinified("<body><p>x", "<p>x");
+  expectMinified("<template><p>x</p></template> y", "<template><p>x</template>y");
+  expectMinified("<script></script><style></style>x", "x");
+  expectMinified("<script src=a.js></script>", "<script src=a.js></script>");
+}
+
+TEST(HtmlMinify, Doctype) {
+  expectMinified("<!DOCTYPE html>", "<!doctype html>");
+  expectMinified("<!DocType HTML>", "<!doctype html>");
+  expectMinified("<!DOCTYPE html SYSTEM \"about:legacy-compat\">", "<!doctype html>");
+  expectMinified(
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+      "\"http://www.w3.org/TR/html4/strict.dtd\">",
+      "<!doctype html>");
+  expectMinified(
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">",
+      "<!doctype html>");
+  // Quirks and limited-quirks doctypes stay as they are.
+  for (std::string_view d : {
+           "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">",
+           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+           "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+           "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">",
+           "<!DOCTYPE svg>",
+           "<!DOCTYPE html",
+           "<!DOCTYPE>",
+       }) {
+    expectMinified(d, d);
+  }
+}
+
+TEST(HtmlMinify, Comments) {
+  expectMinified("a<!-- c -->b", "ab");
+  expectMinified("<!--[if IE]>  <b> x </b>  <![endif]-->", "");
+  const Minifier keep = with(&Minifier::KeepConditionalComments);
+  expectMinified("<!--[if IE]>  <b> x </b>  <![endif]-->", "<!--[if IE]><b>x</b><![endif]-->",
+                 keep);
+  expectMinified("<!--[if !IE]><!-->x<!--<![endif]-->", "<!--[if !IE]><!-->x<!--<![endif]-->",
+                 keep);
+  expectMinified("a<!-- c -->b", "ab", keep);
+  expectMinified("<!-->x", "x");
+}
+
+TEST(HtmlMinify, Tags) {
+  expectMinified("<br/>", "<br>");
+  expectMinified("</DIV  >x", "</div>x");
+  expectMinified("<DIV CLASS=a>x</DIV>", "<div class=a>x</div>");
+  // A tag that the end of the input cuts off is dropped by browsers.
+  expectMinified("a<div class=x", "a");
+  expectMinified("a</div  ", "a</div  ");
+  expectMinified("<textarea>", "<textarea>");
+}
+
+TEST(HtmlMinify, Attributes) {
+  expectMinified("<input type=TEXT value=''>", "<input>");
+  expectMinified("<input type=radio value=ON checked=checked>",
+                 "<input type=radio value=ON checked>");
+  expectMinified("<input type=radio value=on checked=checked>", "<input type=radio checked>");
+  expectMinified("<input type=checkbox value=''>", "<input type=checkbox value>");
+  expectMinified("<input type=submit value=''>", "<input type=submit value>");
+  expectMinified("<a id=x name=x href=HTTP://h/p>", "<a id=x href=http://h/p>");
+  expectMinified("<a name=x id=x href=HTTP://h/p>", "<a id=x href=http://h/p>");
+  expectMinified("<meta http-equiv=Content-Type content='text/html; charset=UTF-8'>",
+                 "<meta charset=utf-8>");
+  expectMinified("<meta name=viewport content='width=device-width, initial-scale=1.0'>",
+                 "<meta name=viewport content=\"width=device-width,initial-scale=1\">");
+  expectMinified("<meta name=keywords content='a, b, c'>", "<meta name=keywords content=a,b,c>");
+  expectMinified(
+      "<script src=a.js charset=utf-8 type=text/javascript language=javascript></script>",
+      "<script src=a.js charset=utf-8></script>");
+  expectMinified("<div class='' title='' data-x=''>", "<div title data-x>");
+  expectMinified("<div class='  a  b ' id=' x '>", "<div class=\"a  b\" id=' x '>");
+  expectMinified("<img alt=\" a \" src=' x.png '>", "<img alt=\" a \" src=x.png>");
+  expectMinified("<p lang=''>", "<p lang>");
+  expectMinified("<p hidden=until-found translate=no>", "<p hidden=until-found translate=no>");
+  expectMinified("<input disabled=disabled>", "<input disabled>");
+  expectMinified("<a target=_Blank rel=NoOpener>", "<a target=_Blank rel=noopener>");
+  expectMinified("<ol type=A><li type=I>", "<ol type=A><li type=I>");
+  expectMinified("<source type='video/MP4; codecs=\"av01.0.05M.08\"'>",
+                 "<source type='video/mp4;codecs=\"av01.0.05M.08\"'>");
+  expectMinified("<form method=GET action='' enctype=application/x-www-form-urlencoded>", "<form>");
+  expectMinified("<td colspan=1 rowspan=2>", "<td rowspan=2>");
+  expectMinified("<p title=\"a &quot;b&quot;\">", "<p title='a \"b\"'>");
+  expectMinified("<p title='a\"b'>", "<p title='a\"b'>");
+  expectMinified("<p title=\"it's\">", "<p title=\"it's\">");
+  expectMinified("<p class=a class=b>", "<p class=a>");
+  expectMinified("<p class='' class=b>", "<p>");
+  // A script's language names its type when there is no type attribute.
+  expectMinified("<script language=vbscript>a  b</script>",
+                 "<script language=vbscript>a  b</script>");
+  expectMinified("<script language=JavaScript> x = 1 </script>", "<script>x=1</script>");
+}
+
+TEST(HtmlMinify, EmbeddedContent) {
+  expectMinified("<p style='color: red ; '>", "<p style=@color:red>");
+  expectMinified("<p style=' '>", "<p>");
+  expectMinified("<button onclick='javascript:f( 1 );'>", "<button onclick=f(1);>");
+  expectMinified("<style> p { } </style>", "<style>p{}</style>");
+  expectMinified("<style type=text/css media=all> p { } </style>", "<style>p{}</style>");
+  expectMinified("<script> x = 1 </script>", "<script>x=1</script>");
+  // The type goes as the default, and its content goes to the registry under that type.
+  expectMinified("<script type=text/javascript> x = 1 </script>", "<script> x = 1 </script>",
+                 DefaultMinifier, false);
+  expectMinified("<script type=module> x = 1 </script>", "<script type=module> x = 1 </script>");
+  expectMinified("<style type='text/css; x=1'> p { } </style>",
+                 "<style type=\"text/css;x=1\">p{}</style>");
+  expectMinified("<iframe> <p> a </p> </iframe>", "<iframe><p>a</iframe>");
+  // References in values are decoded before minifying and escaped again.
+  expectMinified("<p style=\"font-family:&quot;A B&quot;; color:red\">",
+                 "<p style='@font-family:\"AB\";color:red'>");
+  expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&amp;&amp;b()>");
+  expectMinified("<a onclick=\"a &copy; b\">", "<a onclick=\"a &copy; b\">");
+  expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
+}
+
+TEST(HtmlMinify, Errors) {
+  // A nested minifier's failure ends the run with it.
+  Err err;
+  minifyString("<p style='fail'>", DefaultMinifier, &err);
+  EXPECT_EQ(err.Message(), "css failed");
+  minifyString("<style>fail</style>", DefaultMinifier, &err);
+  EXPECT_EQ(err.Message(), "css failed");
+  // A NUL inside an svg element is the lexer's positioned error.
+  minifyString(std::string_view("<svg>\0</svg>", 12), DefaultMinifier, &err);
+  EXPECT_NE(err.Message().find("unexpected null character"), std::string::npos);
+  // A read error.
+  struct Failing : lexkit::io::Reader {
+    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::TextErr("read failed")}; }
+  } failing;
+  lexkit::buffer::Writer w;
+  EXPECT_EQ(DefaultMinifier.Minify(registry(DefaultMinifier), w, failing, nullptr).Message(),
+            "read failed");
+  // A write error ends the run at once.
+  struct Full : lexkit::io::Writer {
+    lexkit::io::WriteResult Write(const uint8_t*, size_t) override {
+      return {0, lexkit::TextErr("disk full")};
+    }
+  } full;
+  std::vector<uint8_t> in{'<', 'p', '>', 'x'};
+  lexkit::buffer::Reader r(Span::Of(in));
+  EXPECT_EQ(DefaultMinifier.Minify(registry(DefaultMinifier), full, r, nullptr).Message(),
+            "disk full");
+}
+
+// Nested runs stop at a fixed depth: deeper content is written as it is.
+TEST(HtmlMinify, NestingIsBounded) {
+  std::string in;
+  for (int i = 0; i < 40; i++) in += "<iframe>  ";
+  std::string got = minifyString(in);
+  std::string want;
+  for (int i = 0; i < kMaxDepth; i++) want += "<iframe>";
+  want += "  ";
+  for (int i = kMaxDepth; i < 40; i++) want += "<iframe>  ";
+  EXPECT_EQ(got, want);
+  const Minifier keep = with(&Minifier::KeepConditionalComments);
+  std::string cc;
+  for (int i = 0; i < 40; i++) cc += "<!--[if IE]> <b> x </b> ";
+  for (int i = 0; i < 40; i++) cc += "<![endif]-->";
+  EXPECT_FALSE(minifyString(cc, keep).empty());
+}
+
+}  // namespace
+}  // namespace squeeze::html

@@ -1,0 +1,36 @@
+#include "squeeze/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace squeeze {
+namespace {
+
+std::string minified(const minify::M& m, std::string_view mediatype, std::string_view in) {
+  minify::BytesResult r = m.Bytes(mediatype, in);
+  EXPECT_FALSE(r.err) << mediatype << ": " << r.err.Message();
+  return std::string(r.out.begin(), r.out.end());
+}
+
+// Every built-in minifier answers under its media type through the registry that the proxy,
+// the command and the benchmarks share.
+TEST(Registry, EveryBuiltInMinifierIsRegistered) {
+  const minify::M m = NewRegistry();
+  EXPECT_EQ(minified(m, "application/javascript", "a  =  1 ;\n// c\n"), "a=1;");
+  EXPECT_EQ(minified(m, "text/css", "a { color : #ff0000 ; }"), "a{color:red}");
+  EXPECT_EQ(minified(m, "text/html", "<p> a  <b>b</b> </p>  "), "<p>a <b>b</b>");
+  EXPECT_EQ(minified(m, "text/html", "<p><script> x = 1 ;</script>"), "<p><script>x=1;</script>");
+  EXPECT_EQ(m.Bytes("application/x-unknown", "x").err, minify::ErrNotExist);
+}
+
+// Each minifier runs with the settings record it was registered from.
+TEST(Registry, SettingsReachTheMinifiers) {
+  Settings s;
+  s.html.KeepEndTags = true;
+  const minify::M m = NewRegistry(s);
+  EXPECT_EQ(minified(m, "text/html", "<ul><li>a</li></ul>"), "<ul><li>a</li></ul>");
+}
+
+}  // namespace
+}  // namespace squeeze
