@@ -346,6 +346,12 @@ const uint8_t* consumeRegexp(const uint8_t* p, const uint8_t* end) {
 namespace detail {
 
 const uint8_t* consumeIdentifierRest(const uint8_t* p) { return consumeIdentifierParts(p); }
+const uint8_t* scanNumber(const uint8_t* p) { return consumeNumeric(p); }
+const uint8_t* scanString(const uint8_t* p, const uint8_t* end, const uint8_t* wide) {
+  return consumeString(p, end, wide);
+}
+const uint8_t* scanRegexp(const uint8_t* p, const uint8_t* end) { return consumeRegexp(p, end); }
+const uint8_t* scanIdentifier(const uint8_t* p) { return consumeIdentifier(p); }
 
 const KeywordFilter keywordFilter = [] {
   KeywordFilter f{};
@@ -387,6 +393,7 @@ Lexer::Lexer(const Lexer& o, ForkTag)
       fork(true),
       reading(o.reading),
       lastParen(o.lastParen),
+      skipAfter(o.skipAfter),
       pos(o.pos),
       base(o.base),
       end(o.end),
@@ -447,6 +454,170 @@ Token Lexer::NextPlain() { return nextScanning(base); }
 
 // NextPlain, with comments and strings scanned sixteen bytes at a time up to `wide` (Next
 // passes the end of the room after the array; NextPlain passes the start, so that it scans
+// The length of the punctuator at p, one of those NextRuns passes over (not '/', brackets
+// or braces), by the longest match.
+size_t punctuatorLen(const uint8_t* p) {
+  switch (*p) {
+    case '=':
+      return p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
+    case '!':
+      return p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
+    case '&':
+    case '|':
+    case '+':
+    case '-':
+      return p[1] == *p || p[1] == '=' ? 2 : 1;
+    case '*':
+    case '%':
+    case '^':
+      return p[1] == '=' ? 2 : 1;
+    case '<':
+      return p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
+    case '>':
+      if (p[1] == '>') return p[2] == '>' ? (p[3] == '=' ? 4 : 3) : p[2] == '=' ? 3 : 2;
+      return p[1] == '=' ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+void Lexer::replay(const uint8_t* from, const uint8_t* to, bool lineStart,
+                   const uint8_t** lastStart, TokenType* lastType) {
+  const uint8_t* p = from;
+  while (p < to) {
+    const uint8_t* const s = p;
+    TokenType tt = PunctuatorToken;
+    const uint8_t c = *p;
+    if (cls[c] & kIdStart) {
+      p = identifierEnd(p + 1);
+      if (*p >= 0xC0) p = consumeIdentifierParts(p);
+      state = state == PropNameState ? SubscriptState : kWordState;
+      word = s;
+      wordEnd = p;
+      tt = IdentifierToken;
+    } else if ((cls[c] & kDigit) || (c == '.' && (cls[p[1]] & kDigit))) {
+      p = consumeNumeric(p);
+      state = SubscriptState;
+      tt = NumericToken;
+    } else if (c == '.') {
+      p++;
+      state = PropNameState;
+    } else if (c == ']') {
+      p++;
+      state = SubscriptState;
+    } else if ((c == '+' || c == '-') && p[1] == c) {
+      p += 2;
+      TokenState before = resolvedState();
+      if (unsure(before)) {
+        state = kUnsureState;
+      } else if (before != SubscriptState || lineStart) {
+        state = ExprState;
+      }
+    } else {
+      p += punctuatorLen(p);
+      state = ExprState;
+    }
+    *lastStart = s;
+    *lastType = tt;
+    lineStart = false;
+  }
+}
+
+void Lexer::lastAt(const uint8_t* kp, const uint8_t* p, bool lineStart, const uint8_t** lastStart,
+                   TokenType* lastType) {
+  const uint8_t b = p[-1];
+  if (cls[b] & kIdPart) {
+    const uint8_t* w = p - 1;
+    while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+    if (!(cls[*w] & kDigit)) {
+      // One name from w: nothing before it in the stretch belongs to it.
+      *lastStart = w;
+      *lastType = IdentifierToken;
+      if (w > kp ? w[-1] == '.' : state == PropNameState) {
+        state = SubscriptState;
+      } else {
+        state = kWordState;
+        word = w;
+        wordEnd = p;
+      }
+      return;
+    }
+    // A number, which may have begun before w and may have a name after it.
+  } else if (b == ']' || b == '.') {
+    *lastStart = p - 1;
+    *lastType = PunctuatorToken;
+    state = b == ']' ? SubscriptState : PropNameState;
+    return;
+  } else if (b != '+' && b != '-') {
+    // Punctuators after which an expression may start, whatever came before them: the first
+    // of a run of them starts a token (no name or number ends in one), and the longest match
+    // splits the run.
+    const uint8_t* u = p - 1;
+    while (u > kp && !(cls[u[-1]] & kIdPart) && u[-1] != '+' && u[-1] != '-' && u[-1] != '.' &&
+           u[-1] != ']') {
+      u--;
+    }
+    if (u == kp || (cls[u[-1]] & kIdPart)) {
+      const uint8_t* t = u;
+      while (t + punctuatorLen(t) < p) t += punctuatorLen(t);
+      *lastStart = t;
+      *lastType = PunctuatorToken;
+      state = ExprState;
+      return;
+    }
+  }
+  replay(kp, p, lineStart, lastStart, lastType);
+}
+
+ParsingContext Lexer::parensAt(const uint8_t* kp, const uint8_t* p, bool lineStart) {
+  if (!(cls[p[-1]] & kIdPart)) return ExprParensContext;
+  const uint8_t* w = p - 1;
+  while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+  if (cls[*w] & kDigit) {
+    // A number, which may have begun before w, and perhaps a name after it ("1.5if(").
+    const uint8_t* ls;
+    TokenType lt;
+    replay(kp, p, lineStart, &ls, &lt);
+    return parensNext();
+  }
+  if (w > kp ? w[-1] == '.' : state == PropNameState) return ExprParensContext;
+  switch (p - w) {
+    case 2:
+      return w[0] == 'i' && w[1] == 'f' ? StmtParensContext : ExprParensContext;
+    case 3:
+      return w[0] == 'f' && w[1] == 'o' && w[2] == 'r' ? StmtParensContext : ExprParensContext;
+    case 4:
+      return std::memcmp(w, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
+    case 5:
+      return std::memcmp(w, "while", 5) == 0   ? StmtParensContext
+             : std::memcmp(w, "await", 5) == 0 ? AwaitParensContext
+                                               : ExprParensContext;
+    default:
+      return ExprParensContext;
+  }
+}
+
+const uint8_t* Lexer::nameStart(const uint8_t* kp, const uint8_t* p) const {
+  const uint8_t* w = p;
+  while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+  if (!(cls[*w] & kDigit)) return w;
+  // A number, which may have begun before w: the tokens from kp, to the one that p is in.
+  const uint8_t* q = kp;
+  for (;;) {
+    const uint8_t* e;
+    if (cls[*q] & kIdStart) {
+      e = identifierEnd(q + 1);
+      if (*e >= 0xC0) e = consumeIdentifierParts(e);
+    } else if ((cls[*q] & kDigit) || (*q == '.' && (cls[q[1]] & kDigit))) {
+      e = consumeNumeric(q);
+    } else {
+      e = q + punctuatorLen(q);
+    }
+    if (e >= p) return e == p ? p : q;
+    q = e;
+  }
+}
+
 // byte by byte).
 Token Lexer::nextScanning(const uint8_t* wide) {
   const uint8_t* const s = pos;

@@ -49,8 +49,8 @@ void keepLast3(uint8_t (&last3)[3], const uint8_t* p, size_t n) {
 }
 
 // Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
-// bytes written for the separator decisions. A ';' is held back until the next piece, so that
-// it can still be left out before a '}'.
+// bytes written for the separator decisions. A ';' that ends a piece is held back until the
+// next one, so that it can still be left out before a '}'.
 struct StreamOut {
   lexkit::io::Writer& w;
   Err err;
@@ -61,9 +61,12 @@ struct StreamOut {
   // `room` (how many bytes may be read from p) matters to BufferOut only.
   bool put(const uint8_t* p, size_t n, size_t room) {
     if (held && !writeHeld()) return false;
-    if (n == 1 && *p == ';') {
+    if (n == 0) return true;
+    if (p[n - 1] == ';') {
+      if (n > 1 && !write(p, n - 1)) return false;
+      keepLast3(tail, p, n - 1);
       std::memcpy(beforeHeld, tail, 3);
-      keepLast3(tail, p, 1);
+      keepLast3(tail, p + n - 1, 1);
       held = true;
       return true;
     }
@@ -309,9 +312,11 @@ constexpr std::array<bool, 256> mayJoin = [] {
 // The separator to write between the previous token and t, when whitespace, line
 // terminators or comments were dropped between them: spaceBytes, newlineBytes or nullptr.
 template <class Out>
-const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lineTerminatorQueued,
-                         bool whitespaceQueued, bool keepLineBreak, int escape, bool wroteBefore,
-                         const Out& out) {
+[[gnu::always_inline]] inline const uint8_t* separator(TokenType prev, Span prevText,
+                                                       const Token& t, bool lineTerminatorQueued,
+                                                       bool whitespaceQueued, bool keepLineBreak,
+                                                       int escape, bool wroteBefore,
+                                                       const Out& out) {
   const uint8_t first = t.text[0];
   if (prev == LineTerminatorToken) [[unlikely]] {
     // Nothing written yet, or a line break that a kept stretch ended with; the line's string
@@ -440,6 +445,66 @@ class Run {
   }
   Kept keep(const Token& t);
 
+  // Stretches of tokens from the lexer's position (Lexer::NextRuns), each written as it
+  // stands, with the separator that each gap between them needs where the token after the gap
+  // tells its kind by its first byte. Stops where Next must decide. False on a failed write.
+  bool takeStretches() {
+    const uint8_t* from = l.Here();
+    bool ok = true;
+    auto onGap = [&](const lexkit::js::Lexer::Gap& g) {
+      if (!putStretch(from, g.before)) return ok = false;
+      queued |= g.blanks;
+      if (g.nextKind == ErrorToken || prev == UnknownToken) return false;
+      if (!putSeparator(g.next, g.nextKind)) return ok = false;
+      from = g.next;
+      return true;
+    };
+    lexkit::js::Lexer::Run run = l.NextRuns(onGap);
+    return ok && putStretch(from, run);
+  }
+  // Writes the stretch from `from` to run.end, which follows what was written before it, and
+  // makes its last token the previous one.
+  [[gnu::always_inline]] bool putStretch(const uint8_t* from, const lexkit::js::Lexer::Run& run) {
+    if (run.lastType == ErrorToken) return true;
+    if (!out.put(from, size_t(run.end - from), size_t(roomEnd - from))) return false;
+    semicolonGoes = *run.lastStart == ';' && run.lastType == PunctuatorToken &&
+                    semicolonMayGoAt(from, run.lastStart);
+    prev = run.lastType;
+    prevText = Span(const_cast<uint8_t*>(run.lastStart), size_t(run.end - run.lastStart),
+                    size_t(roomEnd - run.lastStart));
+    return true;
+  }
+  // semicolonMayGo for the ';' at semi within a stretch that starts at `from`: the token
+  // before it is prev when the ';' starts the stretch, else the one that ends right before
+  // it, told by its last byte (a ')' or ':' punctuator, or a word).
+  [[gnu::noinline]] bool semicolonMayGoAt(const uint8_t* from, const uint8_t* semi) const {
+    if (semi == from) return semicolonMayGo();
+    if (keepLineBreak) return false;
+    const uint8_t b = semi[-1];
+    if (b == ':') return false;
+    if (b == ')') {
+      lexkit::js::ParsingContext c = l.LastParen();
+      return c != lexkit::js::ParsingContext::StmtParensContext &&
+             c != lexkit::js::ParsingContext::AwaitParensContext;
+    }
+    const uint8_t* w = semi;
+    while (w > from && lexkit::js::detail::cls[w[-1]] & lexkit::js::detail::kIdPart) w--;
+    const std::string_view word(reinterpret_cast<const char*>(w), size_t(semi - w));
+    return word != "else" && word != "do";
+  }
+  // Writes the separator that the token at p, of kind `kind` (by its first byte), needs after
+  // what `queued` says was dropped; `queued` is then empty. False on a failed write.
+  [[gnu::always_inline]] bool putSeparator(const uint8_t* p, TokenType kind) {
+    const Token next{kind, Span(const_cast<uint8_t*>(p), 1, size_t(roomEnd - p))};
+    const uint8_t* sep = separator(prev, prevText, next, queued & kLineQueued,
+                                   queued & kSpaceQueued, keepLineBreak, escape, wroteBefore, out);
+    queued = 0;
+    if (!sep) return true;
+    // The same byte just before the token in the input keeps the output one run.
+    const uint8_t* from = p[-1] == *sep ? p - 1 : sep;
+    return *sep == '\n' ? putNewline(from) : put(from, 1);
+  }
+
   lexkit::js::Lexer& l;
   Out& out;
   const uint8_t* const roomEnd;  // every token's room (its text.cap) ends here
@@ -550,9 +615,12 @@ typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
   if (m.type == ErrorToken) return Kept::Ended;
   if (m.type == LineTerminatorToken) {
     prev = LineTerminatorToken;  // as at the start: nothing joins what follows a line break
-    // A string that fell back in some reading goes on past U+2028 and U+2029.
-    bool ends = false;
-    for (uint8_t c : m.text) ends |= c == '\n' || c == '\r';
+    // A string that fell back in some reading goes on past U+2028 and U+2029, and past a line
+    // break that a backslash continues.
+    bool ends = m.text.ptr[-1] != '\\';
+    bool any = false;
+    for (uint8_t c : m.text) any |= c == '\n' || c == '\r';
+    ends &= any;
     keepLineBreak = ends ? false : keepLineBreak || fell;
     escape = 0;
   } else {
@@ -580,6 +648,19 @@ Err Run<Out>::go() {
   if (l.Start(3) == "\xEF\xBB\xBF" && !put(kByteOrderMark, 3)) return out.err;
 
   for (;;) {
+    // Most tokens never reach Next below: stretches of tokens with nothing between them go out
+    // in one piece each, and the gaps between them that are blanks before a token whose first
+    // byte tells its kind get their separator without a token each.
+    if (escape == 0 && !afterHashbang) {
+      if (queued) {
+        // A gap that Next passed (a comment), before such a token.
+        const uint8_t* p = l.Here();
+        const TokenType kind = lexkit::js::detail::kindAt(p);
+        if (kind != ErrorToken && prev != UnknownToken && !putSeparator(p, kind)) return out.err;
+      }
+      if (!queued && !takeStretches()) return out.err;
+    }
+
     const Token t = l.Next();
     if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
       switch (t.type) {
@@ -616,7 +697,6 @@ Err Run<Out>::go() {
         Kept k = keep(t);
         if (k == Kept::Failed) return out.err;
         if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
-        queued = l.SkipBlanks();
         continue;
       }
       bool important = c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' &&
@@ -656,7 +736,6 @@ Err Run<Out>::go() {
       Kept k = keep(t);
       if (k == Kept::Failed) return out.err;
       if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
-      queued = l.SkipBlanks();
       continue;
     }
     if (first == '}' && semicolonGoes && t.type == PunctuatorToken) [[unlikely]] {
@@ -684,8 +763,7 @@ Err Run<Out>::go() {
     }
     prev = t.type;
     prevText = t.text;
-    // Blanks after the token: skipped here without a token each.
-    queued = l.SkipBlanks();
+    queued = 0;
   }
 }
 
