@@ -6,7 +6,10 @@
 //     important comments (between "/*!" and "*/"), which the minifier collapses in place;
 //   - the output lexes to the same tokens as the input once whitespace, line terminators and
 //     comments are left out: same kinds, same bytes, same order (a NUL that ends the output
-//     reads back as the buffer's sentinel and is left out of the last token);
+//     reads back as the buffer's sentinel and is left out of the last token), apart from ';'
+//     tokens before a '}' that no statement head, "else", "do" or label needs; and so it does
+//     however the script's context settles what the lexer cannot tell: as a classic script
+//     or a module, with every unsure '/' a regular expression or a division;
 //   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to
 //     a buffer::Writer (merged appends).
 #include <cstdint>
@@ -45,16 +48,19 @@ bool important(const lexkit::js::Token& t) {
 struct Solid {
   TokenType type;
   std::string text;
-  bool operator==(const Solid&) const = default;
+  bool head = false;  // a ')' after which a statement may follow ("if (a)")
+  bool operator==(const Solid& o) const { return type == o.type && text == o.text; }
 };
 
-// The tokens of p[0:n] that carry meaning; `mutable_` marks the bytes of important comments'
-// bodies when given. Lexed in place in a copy with room for the sentinel.
-std::vector<Solid> solid(const uint8_t* p, size_t n, std::vector<bool>* mutable_) {
+// The tokens of p[0:n] that carry meaning, read as `how`; `mutable_` marks the bytes of
+// important comments' bodies when given. Lexed in place in a copy with room for the sentinel.
+std::vector<Solid> solid(const uint8_t* p, size_t n, std::vector<bool>* mutable_,
+                         uint8_t how = lexkit::js::kScript) {
   std::vector<uint8_t> in(p, p + n);
   in.push_back('x');
   const uint8_t* base = in.data();
   lexkit::js::Lexer l = lexkit::js::NewLexerBytes(Span::Prefix(in, n));
+  l.SetReading(how);
   std::vector<Solid> out;
   for (;;) {
     lexkit::js::Token t = l.Next();
@@ -71,10 +77,40 @@ std::vector<Solid> solid(const uint8_t* p, size_t n, std::vector<bool>* mutable_
           for (size_t i = at + 3; i < at + t.text.len - 2; i++) (*mutable_)[i] = true;
         }
         break;
-      default:
-        out.push_back({t.type, t.text.str()});
+      default: {
+        auto c = l.LastParen();
+        bool head = t.type == TokenType::PunctuatorToken && t.text.str() == ")" &&
+                    (c == lexkit::js::ParsingContext::StmtParensContext ||
+                     c == lexkit::js::ParsingContext::AwaitParensContext);
+        out.push_back({t.type, t.text.str(), head});
+      }
     }
   }
+}
+
+bool is(const Solid& s, const char* text) {
+  return s.type == TokenType::PunctuatorToken && s.text == text;
+}
+
+// Whether out is in with some ';' left out, each of them followed by a '}' and needed by
+// nothing before it: no statement head's ')', "else", "do" or ':' (a label or a case).
+bool sameApartFromSemicolons(const std::vector<Solid>& in, const std::vector<Solid>& out) {
+  size_t j = 0;
+  for (size_t i = 0; i < in.size(); i++) {
+    if (j < out.size() && in[i] == out[j]) {
+      j++;
+      continue;
+    }
+    if (!is(in[i], ";") || i + 1 == in.size() || !is(in[i + 1], "}")) return false;
+    if (i > 0) {
+      const Solid& b = in[i - 1];
+      if (is(b, ":") || (is(b, ")") && b.head)) return false;
+      if (b.type == TokenType::IdentifierToken && (b.text == "else" || b.text == "do")) {
+        return false;
+      }
+    }
+  }
+  return j == out.size();
 }
 
 struct Collect : lexkit::io::Writer {
@@ -103,17 +139,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Span out = w.Bytes();
   std::string output(out.view());
-  // A NUL that ends the output is read back as the buffer's sentinel, not as content: the
-  // last token is then expected without it ("/a\0" reads back as "/a"), unless that NUL ends
-  // a comment, which is not compared.
-  if (!output.empty() && output.back() == 0 && !want.empty() && !want.back().text.empty() &&
-      want.back().text.back() == 0 && output.size() >= want.back().text.size() &&
-      output.compare(output.size() - want.back().text.size(), std::string::npos,
-                     want.back().text) == 0) {
-    want.back().text.pop_back();
-    if (want.back().text.empty()) want.pop_back();
+  // A NUL that ends the output is read back as the buffer's sentinel, not as content: when it
+  // ends the last token, that token is expected without it ("/a\0" reads back as "/a"); when
+  // it ends a comment, which is not compared, nothing changes. Either is accepted.
+  auto sameOutput = [&](std::vector<Solid> expect, uint8_t how) {
+    std::vector<Solid> got = solid(out.ptr, out.len, nullptr, how);
+    if (sameApartFromSemicolons(expect, got)) return true;
+    if (!output.empty() && output.back() == 0 && !expect.empty() && !expect.back().text.empty() &&
+        expect.back().text.back() == 0 && output.size() >= expect.back().text.size() &&
+        output.compare(output.size() - expect.back().text.size(), std::string::npos,
+                       expect.back().text) == 0) {
+      expect.back().text.pop_back();
+      if (expect.back().text.empty()) expect.pop_back();
+      return sameApartFromSemicolons(expect, got);
+    }
+    return false;
+  };
+  check(sameOutput(want, lexkit::js::kScript), "the output lexes to other tokens");
+  for (uint8_t how : {uint8_t(lexkit::js::kModule), uint8_t(lexkit::js::kDivideWhenUnsure),
+                      uint8_t(lexkit::js::kModule | lexkit::js::kDivideWhenUnsure)}) {
+    check(sameOutput(solid(data, size, nullptr, how), how),
+          "the output lexes to other tokens when the script's context reads it otherwise");
   }
-  check(solid(out.ptr, out.len, nullptr) == want, "the output lexes to other tokens");
 
   std::vector<uint8_t> again(data, data + size);
   lexkit::buffer::Reader r2(Span::Of(again));

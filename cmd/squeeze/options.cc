@@ -32,7 +32,8 @@ Options:
                          paths are mirrored below it
       --inline           the CSS input is a declaration list (a style attribute)
       --stats            print size, ratio and time per file on standard error
-  -j, --jobs N           minify N files at once (default 1)
+  -j, --jobs N           minify N files at once (default: as many as the processors
+                         this process may use)
       --css-precision N  decimals kept in CSS numbers (default: all)
       --css2             CSS output that needs nothing beyond CSS level 2
       --keep-conditional-comments   HTML: keep conditional comments

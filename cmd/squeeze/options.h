@@ -16,7 +16,7 @@ struct Options {
   std::optional<std::string> output;
   bool inlineCSS = false;  // --inline: the input is a CSS declaration list
   bool stats = false;
-  int jobs = 1;
+  int jobs = 0;  // files minified at once; 0: as many as the processors the process may use
   bool help = false;
   bool version = false;
   // The minifiers' settings that the options set, each in its minifier's own record; a setting

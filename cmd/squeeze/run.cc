@@ -1,16 +1,23 @@
 // The squeeze command's work.
 //
-// Inputs are read whole into an array with one spare byte, so the lexer's sentinel goes in
-// place and the minifier scans the file's bytes without another copy. An output file is
-// written under a temporary name in its directory and renamed over the target only when the
-// minifier succeeded and every byte was written: a file that fails leaves nothing behind, and
-// an input minified onto itself is read completely before it is replaced.
+// Each input is read with one read call (as many as it takes for a pipe) into an array that
+// already has a spare byte after it, so the lexer's sentinel goes in place and the minifier
+// scans the file's bytes without another copy; the output is written from the minifier's
+// buffer with one write call. Each thread keeps its input array and output buffer from one
+// file to the next, so a run of many files allocates, clears and faults in memory once per
+// thread rather than once per file. An output file is written under a temporary name in its
+// directory and renamed over the target only when the minifier succeeded and every byte was
+// written: a file that fails leaves nothing behind, and an input minified onto itself is read
+// completely before it is replaced.
 //
-// With -j N, N threads take inputs from a shared counter. Results are kept per input and
-// printed in input order at the end, so the output does not depend on the scheduling.
+// With -j N, N threads take inputs from a shared counter (by default as many as the processors
+// the process may run on). Results are kept per input and printed in input order at the end,
+// so the output does not depend on the scheduling.
 #include "cmd/squeeze/run.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "lexkit/buffer/reader.h"
@@ -82,31 +90,81 @@ fs::path mirror(const fs::path& p) {
   return out;
 }
 
-bool readAll(std::istream& in, std::vector<uint8_t>& data) {
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// An input array that keeps its room from one file to the next. Bytes past the input are
+// never cleared: the lexer only ever reads the one spare byte, after placing its sentinel there.
+struct InputBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t cap = 0;  // bytes of room in data
+  size_t len = 0;  // bytes of input
+
+  // Makes room for at least n bytes, keeping the first `len`.
+  void reserve(size_t n) {
+    if (n <= cap) return;
+    size_t c = std::max(n, 2 * cap);
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[c]);  // not cleared: see above
+    if (len) std::memcpy(bigger.get(), data.get(), len);
+    data = std::move(bigger);
+    cap = c;
+  }
+  // The input with its room, at least one spare byte, for the minifier.
+  lexkit::Span span() { return lexkit::Span(data.get(), len, cap); }
+};
+
+// Reads everything fd holds into b: a regular file of known size with one read call, anything
+// else (a pipe, a terminal) in pieces that grow with what has come. Keeps one spare byte.
+bool readFd(int fd, InputBuffer& b, std::string& why) {
+  b.len = 0;
+  struct stat st;
+  // A file whose size is not known ahead (a pipe, /proc) is read to its end.
+  bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  size_t want = sized ? size_t(st.st_size) : 0;
+  b.reserve(std::max<size_t>(want + 1, 64 * 1024));
+  for (;;) {
+    if (b.cap - b.len < 2) b.reserve(b.cap + 1);
+    ssize_t n = ::read(fd, b.data.get() + b.len, b.cap - b.len - 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::strerror(errno);
+      return false;
+    }
+    b.len += size_t(n);
+    // A file that gave what its size said is read: no second call to see its end.
+    if (n == 0 || (sized && b.len >= want)) return true;
+  }
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& why) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    why = "is a directory";
-    return false;
-  }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+bool readFile(const std::string& path, InputBuffer& b, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     why = std::strerror(errno);
     return false;
   }
-  if (!readAll(f, data)) {
-    why = "read error";
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    why = "is a directory";
     return false;
   }
-  return true;
+  bool ok = readFd(fd, b, why);
+  ::close(fd);
+  return ok;
+}
+
+// Reads a stream that is not standard input's descriptor (a test's string stream).
+bool readStream(std::istream& in, InputBuffer& b) {
+  b.len = 0;
+  b.reserve(64 * 1024);
+  for (;;) {
+    if (b.cap - b.len < 2) b.reserve(b.cap + 1);
+    std::streamsize n = in.rdbuf()->sgetn(reinterpret_cast<char*>(b.data.get() + b.len),
+                                          std::streamsize(b.cap - b.len - 1));
+    if (n <= 0) return !in.bad();
+    b.len += size_t(n);
+  }
 }
 
 // Writes data to path through a temporary file in the same directory and a rename.
-bool writeWhole(const std::string& path, const std::vector<uint8_t>& data, std::string& why) {
+bool writeWhole(const std::string& path, lexkit::Span data, std::string& why) {
   fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -118,8 +176,8 @@ bool writeWhole(const std::string& path, const std::vector<uint8_t>& data, std::
     return false;
   }
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < data.len) {
+    ssize_t n = ::write(fd, data.ptr + done, data.len - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       why = std::string("cannot write ") + path + ": " + std::strerror(errno);
@@ -137,27 +195,35 @@ bool writeWhole(const std::string& path, const std::vector<uint8_t>& data, std::
   return true;
 }
 
-Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in) {
+// What a thread keeps from one file to the next.
+struct Scratch {
+  InputBuffer input;
+  lexkit::buffer::Writer writer;
+};
+
+Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in, Scratch& x) {
   Result r;
-  std::vector<uint8_t> data;
   std::string why;
   if (job.input == "-") {
-    if (!readAll(in, data)) {
-      r.error = "read error";
+    bool ok = &in == &std::cin ? readFd(0, x.input, why) : readStream(in, x.input);
+    if (!ok) {
+      r.error = why.empty() ? "read error" : why;
       return r;
     }
-  } else if (!readFile(job.input, data, why)) {
+  } else if (!readFile(job.input, x.input, why)) {
     r.error = why;
     return r;
   }
-  r.inSize = data.size();
-  data.push_back(0);  // room for the sentinel, so the lexer scans in place
+  r.inSize = x.input.len;
 
   minify::Params inlineParams{{"inline", "1"}};
   const minify::Params* params = o.inlineCSS && job.mediatype == "text/css" ? &inlineParams
                                                                             : nullptr;
-  lexkit::buffer::Reader reader(lexkit::Span::Prefix(data, r.inSize));
-  lexkit::buffer::Writer writer(r.inSize);
+  lexkit::buffer::Reader reader(x.input.span());
+  lexkit::buffer::Writer& writer = x.writer;
+  writer.Reset();
+  // Room for an output as large as the input, so that the minifier never regrows the buffer.
+  if (writer.Cap() < r.inSize) writer = lexkit::buffer::Writer(r.inSize);
   auto start = std::chrono::steady_clock::now();
   lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, reader, params);
   r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -166,18 +232,26 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
     r.error = err == minify::ErrNotExist ? "no minifier for " + job.mediatype : err.Message();
     return r;
   }
-  r.out = writer.Take();
-  r.outSize = r.out.size();
-  if (!job.output.empty()) {
-    if (!writeWhole(job.output, r.out, why)) {
-      r.error = why;
-      return r;
-    }
-    r.out.clear();
-    r.out.shrink_to_fit();
+  r.outSize = writer.Len();
+  if (job.output.empty()) {
+    r.out = writer.Take();  // printed in input order once every job is done
+  } else if (!writeWhole(job.output, writer.Bytes(), why)) {
+    r.error = why;
+    return r;
   }
   r.ok = true;
   return r;
+}
+
+// The processors this process may run on (its affinity mask), at least 1.
+size_t usableProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return size_t(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
 }
 
 std::string displayName(const Job& j) { return j.input == "-" ? "<stdin>" : j.input; }
@@ -256,15 +330,17 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
 
   std::atomic<size_t> next{0};
   auto worker = [&] {
+    Scratch x;
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       if (jobs[i].mediatype.empty()) {
         results[i].error = "unknown type (use --type)";
         continue;
       }
-      results[i] = runJob(m, o, jobs[i], in);
+      results[i] = runJob(m, o, jobs[i], in, x);
     }
   };
-  size_t threads = std::min<size_t>(size_t(o.jobs), jobs.size());
+  size_t threads = o.jobs > 0 ? size_t(o.jobs) : usableProcessors();
+  threads = std::min(threads, jobs.size());
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++) pool.emplace_back(worker);
   worker();

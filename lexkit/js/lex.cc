@@ -19,7 +19,7 @@
 // decisions) and `emptyLine` (whether "-->" may open an HTML-like comment). Whitespace, line
 // terminators, comments and unknown tokens leave `state` and the stack alone. After an
 // identifier from Next, `state` may hold the deferred keyword lookup (kWordState): every
-// decision here reads it through State() or stmtParensNext().
+// decision here reads it through resolvedState() or parensNext().
 #include "lexkit/js/lex.h"
 
 #include <array>
@@ -346,12 +346,23 @@ const uint8_t* consumeRegexp(const uint8_t* p, const uint8_t* end) {
 namespace detail {
 
 const uint8_t* consumeIdentifierRest(const uint8_t* p) { return consumeIdentifierParts(p); }
+const uint8_t* scanNumber(const uint8_t* p) { return consumeNumeric(p); }
+const uint8_t* scanString(const uint8_t* p, const uint8_t* end, const uint8_t* wide) {
+  return consumeString(p, end, wide);
+}
+const uint8_t* scanRegexp(const uint8_t* p, const uint8_t* end) { return consumeRegexp(p, end); }
+const uint8_t* scanIdentifier(const uint8_t* p) { return consumeIdentifier(p); }
 
 const KeywordFilter keywordFilter = [] {
   KeywordFilter f{};
   for (Hash k : Hash_table) {
     std::string_view w = String(k);
     if (w.empty()) continue;
+    f.first[w.size()] |= 1u << (w.front() - 'a');
+    f.last[w.size()] |= 1u << (w.back() - 'a');
+  }
+  // Two words that are not in the table change what a '/' after them means (keywordState).
+  for (std::string_view w : {"of", "await"}) {
     f.first[w.size()] |= 1u << (w.front() - 'a');
     f.last[w.size()] |= 1u << (w.back() - 'a');
   }
@@ -366,6 +377,45 @@ Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
   base = pos = b.ptr;
   end = b.ptr + b.len - 1;
   capEnd = b.ptr + b.cap;
+  // Until the end the buffer's own position stays at 0, where Err() reports a read error and
+  // nothing else (an empty input's ErrEOF comes with the sentinel at `end` anyway).
+  failed = bool(r.Err());
+}
+
+// Everything but the buffer, which stays with o: a fork reads o's array through the pointers.
+Lexer::Lexer(const Lexer& o, ForkTag)
+    : word(o.word),
+      wordEnd(o.wordEnd),
+      stack(o.stack),
+      state(o.state),
+      emptyLine(o.emptyLine),
+      failed(o.failed),
+      fork(true),
+      reading(o.reading),
+      lastParen(o.lastParen),
+      skipAfter(o.skipAfter),
+      pos(o.pos),
+      base(o.base),
+      end(o.end),
+      capEnd(o.capEnd) {}
+
+Lexer Lexer::Fork(const Token& t) const {
+  Lexer f(*this, ForkTag{});
+  f.pos = t.text.ptr;
+  if (t.type == RegexpToken) {
+    // A regular expression changes nothing but the state, which is an operand's after it
+    // as after a name: from there, the '/' divides.
+    f.state = SubscriptState;
+  } else {
+    // An HTML-like comment changes nothing at all; as a module, the same bytes are code.
+    f.reading |= kModule;
+  }
+  return f;
+}
+
+bool Lexer::SameReading(const Lexer& o) const {
+  return pos == o.pos && resolvedState() == o.resolvedState() && emptyLine == o.emptyLine &&
+         stack == o.stack;
 }
 
 Lexer NewLexer(io::Reader* src) { return Lexer(buffer::NewLexer(src)); }
@@ -404,6 +454,170 @@ Token Lexer::NextPlain() { return nextScanning(base); }
 
 // NextPlain, with comments and strings scanned sixteen bytes at a time up to `wide` (Next
 // passes the end of the room after the array; NextPlain passes the start, so that it scans
+// The length of the punctuator at p, one of those NextRuns passes over (not '/', brackets
+// or braces), by the longest match.
+size_t punctuatorLen(const uint8_t* p) {
+  switch (*p) {
+    case '=':
+      return p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
+    case '!':
+      return p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
+    case '&':
+    case '|':
+    case '+':
+    case '-':
+      return p[1] == *p || p[1] == '=' ? 2 : 1;
+    case '*':
+    case '%':
+    case '^':
+      return p[1] == '=' ? 2 : 1;
+    case '<':
+      return p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
+    case '>':
+      if (p[1] == '>') return p[2] == '>' ? (p[3] == '=' ? 4 : 3) : p[2] == '=' ? 3 : 2;
+      return p[1] == '=' ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+void Lexer::replay(const uint8_t* from, const uint8_t* to, bool lineStart,
+                   const uint8_t** lastStart, TokenType* lastType) {
+  const uint8_t* p = from;
+  while (p < to) {
+    const uint8_t* const s = p;
+    TokenType tt = PunctuatorToken;
+    const uint8_t c = *p;
+    if (cls[c] & kIdStart) {
+      p = identifierEnd(p + 1);
+      if (*p >= 0xC0) p = consumeIdentifierParts(p);
+      state = state == PropNameState ? SubscriptState : kWordState;
+      word = s;
+      wordEnd = p;
+      tt = IdentifierToken;
+    } else if ((cls[c] & kDigit) || (c == '.' && (cls[p[1]] & kDigit))) {
+      p = consumeNumeric(p);
+      state = SubscriptState;
+      tt = NumericToken;
+    } else if (c == '.') {
+      p++;
+      state = PropNameState;
+    } else if (c == ']') {
+      p++;
+      state = SubscriptState;
+    } else if ((c == '+' || c == '-') && p[1] == c) {
+      p += 2;
+      TokenState before = resolvedState();
+      if (unsure(before)) {
+        state = kUnsureState;
+      } else if (before != SubscriptState || lineStart) {
+        state = ExprState;
+      }
+    } else {
+      p += punctuatorLen(p);
+      state = ExprState;
+    }
+    *lastStart = s;
+    *lastType = tt;
+    lineStart = false;
+  }
+}
+
+void Lexer::lastAt(const uint8_t* kp, const uint8_t* p, bool lineStart, const uint8_t** lastStart,
+                   TokenType* lastType) {
+  const uint8_t b = p[-1];
+  if (cls[b] & kIdPart) {
+    const uint8_t* w = p - 1;
+    while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+    if (!(cls[*w] & kDigit)) {
+      // One name from w: nothing before it in the stretch belongs to it.
+      *lastStart = w;
+      *lastType = IdentifierToken;
+      if (w > kp ? w[-1] == '.' : state == PropNameState) {
+        state = SubscriptState;
+      } else {
+        state = kWordState;
+        word = w;
+        wordEnd = p;
+      }
+      return;
+    }
+    // A number, which may have begun before w and may have a name after it.
+  } else if (b == ']' || b == '.') {
+    *lastStart = p - 1;
+    *lastType = PunctuatorToken;
+    state = b == ']' ? SubscriptState : PropNameState;
+    return;
+  } else if (b != '+' && b != '-') {
+    // Punctuators after which an expression may start, whatever came before them: the first
+    // of a run of them starts a token (no name or number ends in one), and the longest match
+    // splits the run.
+    const uint8_t* u = p - 1;
+    while (u > kp && !(cls[u[-1]] & kIdPart) && u[-1] != '+' && u[-1] != '-' && u[-1] != '.' &&
+           u[-1] != ']') {
+      u--;
+    }
+    if (u == kp || (cls[u[-1]] & kIdPart)) {
+      const uint8_t* t = u;
+      while (t + punctuatorLen(t) < p) t += punctuatorLen(t);
+      *lastStart = t;
+      *lastType = PunctuatorToken;
+      state = ExprState;
+      return;
+    }
+  }
+  replay(kp, p, lineStart, lastStart, lastType);
+}
+
+ParsingContext Lexer::parensAt(const uint8_t* kp, const uint8_t* p, bool lineStart) {
+  if (!(cls[p[-1]] & kIdPart)) return ExprParensContext;
+  const uint8_t* w = p - 1;
+  while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+  if (cls[*w] & kDigit) {
+    // A number, which may have begun before w, and perhaps a name after it ("1.5if(").
+    const uint8_t* ls;
+    TokenType lt;
+    replay(kp, p, lineStart, &ls, &lt);
+    return parensNext();
+  }
+  if (w > kp ? w[-1] == '.' : state == PropNameState) return ExprParensContext;
+  switch (p - w) {
+    case 2:
+      return w[0] == 'i' && w[1] == 'f' ? StmtParensContext : ExprParensContext;
+    case 3:
+      return w[0] == 'f' && w[1] == 'o' && w[2] == 'r' ? StmtParensContext : ExprParensContext;
+    case 4:
+      return std::memcmp(w, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
+    case 5:
+      return std::memcmp(w, "while", 5) == 0   ? StmtParensContext
+             : std::memcmp(w, "await", 5) == 0 ? AwaitParensContext
+                                               : ExprParensContext;
+    default:
+      return ExprParensContext;
+  }
+}
+
+const uint8_t* Lexer::nameStart(const uint8_t* kp, const uint8_t* p) const {
+  const uint8_t* w = p;
+  while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+  if (!(cls[*w] & kDigit)) return w;
+  // A number, which may have begun before w: the tokens from kp, to the one that p is in.
+  const uint8_t* q = kp;
+  for (;;) {
+    const uint8_t* e;
+    if (cls[*q] & kIdStart) {
+      e = identifierEnd(q + 1);
+      if (*e >= 0xC0) e = consumeIdentifierParts(e);
+    } else if ((cls[*q] & kDigit) || (*q == '.' && (cls[q[1]] & kDigit))) {
+      e = consumeNumeric(q);
+    } else {
+      e = q + punctuatorLen(q);
+    }
+    if (e >= p) return e == p ? p : q;
+    q = e;
+  }
+}
+
 // byte by byte).
 Token Lexer::nextScanning(const uint8_t* wide) {
   const uint8_t* const s = pos;
@@ -423,7 +637,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       break;
 
     case '<':
-      if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+      if (p[1] == '!' && p[2] == '-' && p[3] == '-' && !(reading & kModule)) {
+        ambiguous = true;
         return token(s, consumeSingleLineComment(p + 4, end, wide), SingleLineCommentToken);
       }
       p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
@@ -450,16 +665,23 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       tt = PunctuatorToken;
       break;
     case '-':
-      if (emptyLine && p[1] == '-' && p[2] == '>') {
+      if (emptyLine && p[1] == '-' && p[2] == '>' && !(reading & kModule)) {
+        ambiguous = true;
         return token(s, consumeSingleLineComment(p + 3, end, wide), SingleLineCommentToken);
       }
       [[fallthrough]];
     case '+':
       if (p[1] == *p) {
         // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
-        // line break "++" is prefix (no line break may precede a postfix one).
+        // line break "++" is prefix (no line break may precede a postfix one). After a word
+        // that may be a name or an operator ("await++ / 2", "yield ++x") it stays unsure.
         p += 2;
-        if (State() != SubscriptState || emptyLine) state = ExprState;
+        TokenState before = resolvedState();
+        if (unsure(before)) {
+          state = kUnsureState;
+        } else if (before != SubscriptState || emptyLine) {
+          state = ExprState;
+        }
       } else {
         p += p[1] == '=' ? 2 : 1;
         state = ExprState;
@@ -480,7 +702,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       tt = PunctuatorToken;
       break;
 
-    case '/':
+    case '/': {
+      ambiguous = false;
       if (p[1] == '/') {
         return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
       }
@@ -494,10 +717,13 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         return token(s, p, SingleLineCommentToken);
       }
       fellBack = false;
-      if (State() == ExprState) {
+      TokenState st = resolvedState();
+      const bool maybe = unsure(st);
+      if (st == ExprState || (maybe && !(reading & kDivideWhenUnsure))) {
         if (const uint8_t* q = consumeRegexp(p, end)) {
           p = q;
           state = SubscriptState;
+          ambiguous = maybe;
           tt = RegexpToken;
           break;
         }
@@ -507,6 +733,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       state = ExprState;
       tt = PunctuatorToken;
       break;
+    }
 
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -551,13 +778,14 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       break;
 
     case '(':
-      enterContext(stmtParensNext() ? StmtParensContext : ExprParensContext);
+      enterContext(parensNext());
       state = ExprState;
       p++;
       tt = PunctuatorToken;
       break;
     case ')':
-      state = leaveContext() == StmtParensContext ? ExprState : SubscriptState;
+      lastParen = leaveContext();
+      state = afterParen(lastParen);
       p++;
       tt = PunctuatorToken;
       break;
@@ -575,7 +803,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
           break;
         }
       }
-      state = ExprState;
+      state = kUnsureState;  // a block's end, or an object literal's
       p++;
       tt = PunctuatorToken;
       break;
@@ -619,8 +847,8 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         break;
       }
       if (*p < 0xC0) {
-        if (*p == 0 && (p == end || r.Err())) {
-          r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
+        if (*p == 0 && (p == end || failed)) {
+          if (!fork) r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
           return token(s, s, ErrorToken);
         }
         p++;

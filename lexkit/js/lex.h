@@ -30,6 +30,15 @@
 //                 state unless they start a line or follow an operator
 //   \xE2\x80<LF>  malformed UTF-8 is one-byte unknown tokens: a stray lead byte never takes
 //                 the ASCII byte after it into a code point (here U+200A, a space)
+//
+// Some places allow two readings, and the previous token alone cannot tell which one a script
+// means. A '/' after "await", "yield" or "of" (keywords in some functions, names elsewhere),
+// after a '}' (a block's end or an object literal's) or after "await (...)" (a call, or the
+// head of "for await") may start a regular expression or divide; "<!--" anywhere and "-->" at
+// the start of a line open a comment in a classic script and are operators in a module. The
+// lexer reads the first way (a regular expression, a comment) and reports the token as
+// Ambiguous(); Fork() then gives a lexer that reads the other way from the same token on, so
+// that a minifier can keep the bytes as they stand until both readings agree again.
 #pragma once
 
 #include <array>
@@ -84,11 +93,20 @@ enum class TokenState : uint8_t {
 
 // The kind of an open bracket, kept on the context stack.
 enum class ParsingContext : uint32_t {
-  GlobalContext,      // never pushed; what popping an empty stack yields
-  StmtParensContext,  // '(' opened in StmtParensState: its ')' is followed by a statement
-  ExprParensContext,  // any other '('
-  BracesContext,      // '{'
-  TemplateContext,    // "${" inside a template literal: its '}' resumes the template
+  GlobalContext,       // never pushed; what popping an empty stack yields
+  StmtParensContext,   // '(' opened in StmtParensState: its ')' is followed by a statement
+  ExprParensContext,   // any other '('
+  BracesContext,       // '{'
+  TemplateContext,     // "${" inside a template literal: its '}' resumes the template
+  AwaitParensContext,  // '(' after "await": a call's arguments, or the head of "for await"
+};
+
+// How a lexer reads what a script's own context decides (see the top of this file). The
+// default is a classic script, with a regular expression wherever one may start.
+enum Reading : uint8_t {
+  kScript = 0,
+  kModule = 1,            // "<!--" and "-->" are operators, never comments
+  kDivideWhenUnsure = 2,  // a '/' that may divide or start a regular expression divides
 };
 
 struct Token {
@@ -120,6 +138,9 @@ class Lexer {
   // The end of the room after the input array: bytes up to it may be read (each token's
   // text.cap reaches it).
   const uint8_t* RoomEnd() const { return capEnd; }
+  // Where the next token starts. Its first byte may be read, and each byte after one that is
+  // not NUL.
+  const uint8_t* Here() const { return pos; }
 
   // Empty while input remains, ErrEOF at the end, or the read error of the source.
   lexkit::Err Err() const { return r.Err(); }
@@ -132,10 +153,69 @@ class Lexer {
   // the rest of its line does: a minifier must keep the next line break.
   bool FellBack() const { return fellBack; }
 
-  // What may come next, after the token just returned.
+  // What may come next, after the token just returned. Where a '/' may be either, this is
+  // ExprState, the reading that the lexer takes first.
   TokenState State() const {
-    return state == kWordState ? keywordState(word, size_t(wordEnd - word)) : state;
+    TokenState s = resolvedState();
+    return unsure(s) ? TokenState::ExprState : s;
   }
+  // Whether a '/' here may start a regular expression as well as divide (after "await",
+  // "yield", "of", a '}' that closes no template, and the ')' of "await (...)").
+  bool Unsure() const { return unsure(resolvedState()); }
+
+  // Meaningful for the token just returned when it is a RegexpToken or a comment: true when
+  // the script may mean something else there (a division, or code in a module). Fork() then
+  // reads the other way.
+  bool Ambiguous() const { return ambiguous; }
+  // A lexer over the same input that reads the token t, which Next just returned and
+  // Ambiguous() reported, the other way: a division instead of a regular expression, or
+  // code as a module reads it instead of an HTML-like comment. It then goes on as any lexer
+  // does (a module stays a module); it shares the input and leaves it alone when destroyed.
+  Lexer Fork(const Token& t) const;
+  // Whether this lexer and o, over the same input, stand at the same position in the same
+  // state: from here on they return the same tokens (as long as neither meets something
+  // that a module reads otherwise, which each of them reports).
+  bool SameReading(const Lexer& o) const;
+  // How the lexer reads what only the script's context decides; before the first token.
+  void SetReading(uint8_t how) { reading = how; }
+
+  // The bracket that the last ')' closed: StmtParensContext or AwaitParensContext when a
+  // statement may follow it ("if (a);", "for await (x of y);").
+  ParsingContext LastParen() const { return lastParen; }
+
+  // For a caller that writes most tokens as they stand and decides only what goes between
+  // them (the minifier): stretches of tokens that follow each other with nothing between
+  // them, taken as Next would return them one by one, with the same state afterwards, and
+  // the blanks (spaces, tabs, line feeds) between stretches.
+  //
+  // A Run is a stretch: it ends at `end`, and its last token runs from `lastStart` to there;
+  // an empty one has lastType ErrorToken. A Gap is a stretch followed by blanks: `blanks`
+  // says which (1 spaces or tabs, 2 line feeds, 3 both), `next` is where the token after them
+  // starts, and `nextKind` its kind where its first byte tells it and NextRuns can take it
+  // (a name, a number, a punctuator other than '/' and '}'), else ErrorToken.
+  struct Run {
+    const uint8_t* end;
+    const uint8_t* lastStart;
+    TokenType lastType;
+  };
+  struct Gap {
+    Run before;
+    unsigned blanks;
+    const uint8_t* next;
+    TokenType nextKind;
+  };
+  // Takes stretches from the current position. At each gap it passes the blanks and calls
+  // onGap(gap), which gets the stretch before it: true goes on with the token at gap.next,
+  // false stops there (the blanks passed; NextRuns then returns an empty Run). It also stops
+  // before anything that is no such token: whitespace other than blanks, a comment, an
+  // unknown code point or escape, a string, template or regular expression that falls back,
+  // a '/' that may be either, "<!--", "-->", and a ';' that a '}' follows; it returns the
+  // stretch before that, which onGap has not seen.
+  template <class OnGap>
+  Run NextRuns(OnGap&& onGap);
+  // How long a stretch must be for NextRuns to read the next one by looking only where it
+  // must rather than token by token (both give the same tokens and state); for tests.
+  void SetSkipAfter(size_t bytes) { skipAfter = bytes; }
 
   // Moves past ASCII spaces, tabs and line feeds at the current position, exactly as Next
   // would return them as WhitespaceToken and LineTerminatorToken, and says which it passed:
@@ -156,12 +236,49 @@ class Lexer {
     stack.pop_back();
     return c;
   }
+  struct ForkTag {};
+  Lexer(const Lexer& o, ForkTag);
   Token nextScanning(const uint8_t* wide);
+  // Passes the blanks at p and adds what it passed to *seen (see SkipBlanks).
+  const uint8_t* skipBlanks(const uint8_t* p, unsigned* seen) const;
+  // A stretch and whether a gap of blanks follows it; the two ways NextRuns reads one.
+  struct Stretch {
+    Run run;
+    bool gap;
+  };
+  Stretch tokenStretch();
+  Stretch skipStretch();
+  // For NextRuns: the next byte to look at; the last token of the tokens from kp (where the
+  // state is known, `lineStart` there) to p, with the state after it; what a '(' at p opens;
+  // where the name that p is inside of starts.
+  const uint8_t* nextLook(const uint8_t* p) const;
+  void lastAt(const uint8_t* kp, const uint8_t* p, bool lineStart, const uint8_t** lastStart,
+              TokenType* lastType);
+  // lastAt, with its common cases here: a name, a punctuator of one byte.
+  void lastAtNear(const uint8_t* kp, const uint8_t* p, bool lineStart, const uint8_t** lastStart,
+                  TokenType* lastType);
+  ParsingContext parensAt(const uint8_t* kp, const uint8_t* p, bool lineStart);
+  const uint8_t* nameStart(const uint8_t* kp, const uint8_t* p) const;
+  // Lexes the tokens from `from` to `to` one by one, as Next would, with the state they leave;
+  // the last one's start and kind.
+  void replay(const uint8_t* from, const uint8_t* to, bool lineStart, const uint8_t** lastStart,
+              TokenType* lastType);
   TokenState identifierState(const uint8_t* p, size_t n) const;
   const uint8_t* identifierEnd(const uint8_t* p) const;
   static TokenState keywordState(const uint8_t* p, size_t n);
-  // Whether a '(' opens a statement head (after if, while, for, with).
-  bool stmtParensNext() const;
+  // The state with a pending keyword lookup done: one of TokenState's values or kUnsureState.
+  TokenState resolvedState() const {
+    return state == kWordState ? keywordState(word, size_t(wordEnd - word)) : state;
+  }
+  // What a '(' opens here: a statement head (after if, while, for, with), the parentheses
+  // after "await", or an expression.
+  ParsingContext parensNext() const;
+  // The state after a ')' that closed c.
+  static TokenState afterParen(ParsingContext c) {
+    return c == ParsingContext::StmtParensContext    ? TokenState::ExprState
+           : c == ParsingContext::AwaitParensContext ? kUnsureState
+                                                     : TokenState::SubscriptState;
+  }
   const uint8_t* consumeTemplate(const uint8_t* p);
 
   // After an identifier lexed by Next, `state` is kWordState and the identifier runs from
@@ -170,6 +287,11 @@ class Lexer {
   // whose meaning does not depend on it. NextPlain looks every identifier up at once, so the fuzz
   // target's comparison of the two paths checks that every reader of the state resolves it.
   static constexpr TokenState kWordState = TokenState(4);
+  // A '/' here may divide or start a regular expression (see Unsure()); after "await" a '('
+  // may also open the head of "for await".
+  static constexpr TokenState kUnsureState = TokenState(5);
+  static constexpr TokenState kAwaitState = TokenState(6);
+  static bool unsure(TokenState s) { return s == kUnsureState || s == kAwaitState; }
   const uint8_t* word = nullptr;
   const uint8_t* wordEnd = nullptr;
 
@@ -178,6 +300,12 @@ class Lexer {
   TokenState state = TokenState::ExprState;
   bool emptyLine = true;  // only whitespace and comments since the last line terminator
   bool fellBack = false;
+  bool ambiguous = false;
+  bool failed = false;  // the source could not be read: the first token is ErrorToken
+  bool fork = false;    // made by Fork: `r` is not the input's buffer
+  uint8_t reading = kScript;
+  ParsingContext lastParen = ParsingContext::GlobalContext;
+  size_t skipAfter = 16;
   const uint8_t* pos;     // the next byte to read
   const uint8_t* base;    // r's array; the input never moves while the lexer lives
   const uint8_t* end;     // the sentinel: the NUL that ends the input
@@ -203,6 +331,7 @@ enum : uint8_t {
   kHex = 16,       // 0-9 a-f A-F
   kLineStop = 32,  // LF CR NUL 0xE2: where a line comment may end (0xE2 leads U+2028/9)
   kNumberTail = 64,  // . e E _ n x X o O b B: what may extend a run of digits
+  kPunctHead = 128,  // = ! < > + - * % & | ^: what may begin a punctuator of several bytes
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -220,6 +349,7 @@ constexpr std::array<uint8_t, 256> makeClasses() {
   t[0] |= kLineStop;
   t[0xE2] |= kLineStop;
   for (uint8_t c : {'.', 'e', 'E', '_', 'n', 'x', 'X', 'o', 'O', 'b', 'B'}) t[c] |= kNumberTail;
+  for (uint8_t c : {'=', '!', '<', '>', '+', '-', '*', '%', '&', '|', '^'}) t[c] |= kPunctHead;
   return t;
 }
 inline constexpr std::array<uint8_t, 256> cls = makeClasses();
@@ -232,8 +362,58 @@ inline constexpr std::array<uint8_t, 256> blank = [] {
   return t;
 }();
 
+// Bytes where NextRuns must look (Lexer::nextLook).
+inline constexpr std::array<bool, 256> look = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x21; c++) t[c] = true;
+  for (int c = 0x7F; c < 0x100; c++) t[c] = true;
+  for (uint8_t c : {'(', ')', '{', '}', '/', '\'', '"', '`', '\\', '#', '<', '@'}) t[c] = true;
+  return t;
+}();
+
 // The rest of an identifier from a byte of 0xC0 or above inside it.
 const uint8_t* consumeIdentifierRest(const uint8_t* p);
+// The scanners of lex.cc, for NextRuns: each returns the end of the construct at p, or nullptr
+// when none can be read there (see Next for what they read).
+const uint8_t* scanNumber(const uint8_t* p);
+const uint8_t* scanString(const uint8_t* p, const uint8_t* end, const uint8_t* wide);
+const uint8_t* scanRegexp(const uint8_t* p, const uint8_t* end);
+const uint8_t* scanIdentifier(const uint8_t* p);
+
+// The kind of the token that a byte begins where the byte alone tells it: a name, a number,
+// a punctuator; ErrorToken for anything else ('/', '}', quotes, backticks, '#', '\\',
+// non-ASCII, blanks, NUL, unknown bytes). '.', '-' and '<' need a look at what follows
+// (kindAt).
+inline constexpr std::array<TokenType, 256> firstKinds = [] {
+  std::array<TokenType, 256> t{};
+  for (auto& k : t) k = TokenType::ErrorToken;
+  for (int c = 'a'; c <= 'z'; c++) t[c] = t[c - 'a' + 'A'] = TokenType::IdentifierToken;
+  t['$'] = t['_'] = TokenType::IdentifierToken;
+  for (int c = '0'; c <= '9'; c++) t[c] = TokenType::NumericToken;
+  for (uint8_t c : {'(', ')', '{', '[', ']', ',', ':', '?', '~', '=', '!',
+                    '&', '|', '*', '%', '^', '+', '>', ';', '.', '-', '<'}) {
+    t[c] = TokenType::PunctuatorToken;
+  }
+  return t;
+}();
+
+// The kind of the token at p by its first bytes, as firstKinds; ErrorToken for "<!--" and
+// "-->", which may be comments.
+inline TokenType kindAt(const uint8_t* p) {
+  const TokenType k = firstKinds[*p];
+  if (k != TokenType::PunctuatorToken) return k;
+  switch (*p) {
+    case '.':
+      return cls[p[1]] & kDigit ? TokenType::NumericToken : TokenType::PunctuatorToken;
+    case '-':
+      return p[1] == '-' && p[2] == '>' ? TokenType::ErrorToken : TokenType::PunctuatorToken;
+    case '<':
+      return p[1] == '!' && p[2] == '-' && p[3] == '-' ? TokenType::ErrorToken
+                                                       : TokenType::PunctuatorToken;
+    default:
+      return TokenType::PunctuatorToken;
+  }
+}
 
 // A cheap test that lets most identifiers skip the keyword lookup: bit c - 'a' of first[n]
 // (last[n]) is set when some keyword of n bytes begins (ends) with c. Built from the keyword
@@ -274,8 +454,21 @@ extern const KeywordFilter keywordFilter;
 }
 
 inline unsigned Lexer::SkipBlanks() {
-  const uint8_t* p = pos;
-  if (!detail::blank[*p]) return 0;
+  unsigned seen = 0;
+  const uint8_t* p = skipBlanks(pos, &seen);
+  emptyLine |= seen >> 1;
+  pos = p;
+  return seen;
+}
+
+[[gnu::always_inline]] inline const uint8_t* Lexer::skipBlanks(const uint8_t* p,
+                                                               unsigned* seenOut) const {
+  if (!detail::blank[*p]) return p;
+  // The most common gap of all: one space between two tokens.
+  if (*p == ' ' && !detail::blank[p[1]]) {
+    *seenOut |= 1;
+    return p + 1;
+  }
   unsigned seen = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time while sixteen may be read: a line break and its indentation are
@@ -291,9 +484,8 @@ inline unsigned Lexer::SkipBlanks() {
     seen |= unsigned((ws & passed) != 0) | unsigned((lf & passed) != 0) << 1;
     p += k;
     if (k < 16) {
-      emptyLine |= seen >> 1;
-      pos = p;
-      return seen;
+      *seenOut |= seen;
+      return p;
     }
   }
 #endif
@@ -316,9 +508,8 @@ inline unsigned Lexer::SkipBlanks() {
     seen |= b;
     p++;
   }
-  emptyLine |= seen >> 1;
-  pos = p;
-  return seen;
+  *seenOut |= seen;
+  return p;
 }
 
 [[gnu::always_inline]] inline TokenState Lexer::identifierState(const uint8_t* p, size_t n) const {
@@ -328,7 +519,10 @@ inline unsigned Lexer::SkipBlanks() {
 
 // What may follow the word p[0:n] where a keyword may stand: an operand after a name, this,
 // true, false, null; a statement head after if, while, for, with; an expression after any
-// other keyword (return /re/, typeof /re/, case /re/).
+// other keyword (return /re/, typeof /re/, case /re/). The words reserved only in strict code
+// (let, static, public ...) are names wherever a '/' may follow them: as keywords they are
+// never followed by one. After "await", "yield" and "of" a '/' may be either (kUnsureState,
+// kAwaitState).
 [[gnu::always_inline]] inline TokenState Lexer::keywordState(const uint8_t* p, size_t n) {
   if (n < 2 || n > 10) return TokenState::SubscriptState;
   unsigned f = p[0] - 'a', l = p[n - 1] - 'a';
@@ -338,35 +532,56 @@ inline unsigned Lexer::SkipBlanks() {
   }
   switch (ToHash(p, n)) {
     case 0:
+      // Not in the table, but let through by the filter, which knows these two as well.
+      if (n == 2 && p[0] == 'o' && p[1] == 'f') return kUnsureState;
+      if (n == 5 && std::memcmp(p, "await", 5) == 0) return kAwaitState;
+      return TokenState::SubscriptState;
     case This:
     case False:
     case True:
     case Null:
+    case Let:
+    case Static:
+    case Implements:
+    case Interface:
+    case Package:
+    case Private:
+    case Protected:
+    case Public:
       return TokenState::SubscriptState;
     case If:
     case While:
     case For:
     case With:
       return TokenState::StmtParensState;
+    case Yield:
+      return kUnsureState;
     default:
       return TokenState::ExprState;
   }
 }
 
-inline bool Lexer::stmtParensNext() const {
-  if (state != kWordState) return state == TokenState::StmtParensState;
+inline ParsingContext Lexer::parensNext() const {
+  using enum ParsingContext;
+  if (state != kWordState) {
+    return state == TokenState::StmtParensState ? StmtParensContext
+           : state == kAwaitState               ? AwaitParensContext
+                                                : ExprParensContext;
+  }
   const uint8_t* p = word;
   switch (wordEnd - p) {
     case 2:
-      return p[0] == 'i' && p[1] == 'f';
+      return p[0] == 'i' && p[1] == 'f' ? StmtParensContext : ExprParensContext;
     case 3:
-      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r';
+      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r' ? StmtParensContext : ExprParensContext;
     case 4:
-      return std::memcmp(p, "with", 4) == 0;
+      return std::memcmp(p, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
     case 5:
-      return std::memcmp(p, "while", 5) == 0;
+      return std::memcmp(p, "while", 5) == 0   ? StmtParensContext
+             : std::memcmp(p, "await", 5) == 0 ? AwaitParensContext
+                                               : ExprParensContext;
     default:
-      return false;
+      return ExprParensContext;
   }
 }
 
@@ -414,13 +629,13 @@ inline bool Lexer::stmtParensNext() const {
       return token(s, p, NumericToken);
 
     case '(':
-      enterContext(stmtParensNext() ? ParsingContext::StmtParensContext
-                                    : ParsingContext::ExprParensContext);
+      enterContext(parensNext());
       state = ExprState;
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case ')':
-      state = leaveContext() == ParsingContext::StmtParensContext ? ExprState : SubscriptState;
+      lastParen = leaveContext();
+      state = afterParen(lastParen);
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '{':
@@ -479,7 +694,7 @@ inline bool Lexer::stmtParensNext() const {
     case '}':
       if (!stack.empty() && stack.back() == ParsingContext::TemplateContext) break;
       leaveContext();
-      state = ExprState;
+      state = kUnsureState;  // a block's end, or an object literal's
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '0':
@@ -491,6 +706,424 @@ inline bool Lexer::stmtParensNext() const {
       break;
   }
   return nextScanning(capEnd);
+}
+
+// The first byte at or after p where NextRuns must look (see there): '(' ')' '{' '}' '/', quotes,
+// backticks, '\\', '#', '<', '@', blanks and every other byte below 0x21 (NUL included, so the
+// scan stops at the sentinel), DEL and every byte of 0x80 and above. Sixteen bytes at a time
+// while sixteen may be read.
+[[gnu::always_inline]] inline const uint8_t* Lexer::nextLook(const uint8_t* p) const {
+  // Between blanks the next place to look is often a byte or two away.
+  if (detail::look[p[0]]) return p;
+  if (detail::look[p[1]]) return p + 1;
+#if defined(__SSE2__)
+  while (capEnd - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Signed: below 0x21 are the controls and blanks, and every byte of 0x80 and above.
+    __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), eq(0x7F));
+    m = _mm_or_si128(m, _mm_or_si128(eq('('), eq(')')));
+    m = _mm_or_si128(m, _mm_or_si128(eq('{'), eq('}')));
+    m = _mm_or_si128(m, _mm_or_si128(eq('/'), eq('\'')));
+    m = _mm_or_si128(m, _mm_or_si128(eq('"'), eq('`')));
+    m = _mm_or_si128(m, _mm_or_si128(eq('\\'), eq('#')));
+    m = _mm_or_si128(m, _mm_or_si128(eq('<'), eq('@')));
+    if (const unsigned bits = unsigned(_mm_movemask_epi8(m))) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  while (!detail::look[*p]) p++;
+  return p;
+}
+
+[[gnu::always_inline]] inline void Lexer::lastAtNear(const uint8_t* kp, const uint8_t* p,
+                                                     bool lineStart, const uint8_t** lastStart,
+                                                     TokenType* lastType) {
+  using namespace detail;
+  const uint8_t b = p[-1];
+  if (cls[b] & kIdPart) {
+    const uint8_t* w = p - 1;
+    while (w > kp && (cls[w[-1]] & kIdPart)) w--;
+    if (!(cls[*w] & kDigit)) {
+      *lastStart = w;
+      *lastType = TokenType::IdentifierToken;
+      if (w > kp ? w[-1] == '.' : state == TokenState::PropNameState) {
+        state = TokenState::SubscriptState;
+      } else {
+        state = kWordState;
+        word = w;
+        wordEnd = p;
+      }
+      return;
+    }
+  } else if (p - 1 == kp || !(cls[p[-2]] & kPunctHead)) {
+    // A punctuator of one byte: nothing before it can make it part of a longer one.
+    *lastStart = p - 1;
+    *lastType = TokenType::PunctuatorToken;
+    state = b == ']'   ? TokenState::SubscriptState
+            : b == '.' ? TokenState::PropNameState
+                       : TokenState::ExprState;
+    return;
+  }
+  lastAt(kp, p, lineStart, lastStart, lastType);
+}
+
+// A stretch from pos token by token, as Next would take each: quick where tokens are short
+// and stretches too (code with blanks between its tokens).
+[[gnu::always_inline]] inline Lexer::Stretch Lexer::tokenStretch() {
+  using namespace detail;
+  using enum TokenType;
+  using enum TokenState;
+  const uint8_t* p = pos;
+  const uint8_t* last = p;
+  TokenType lt = ErrorToken;
+  bool lineStart = emptyLine;  // nothing but blanks and comments before p on its line
+  bool gap = false;
+  for (;;) {
+    const uint8_t* const s = p;
+    TokenType tt = PunctuatorToken;
+    switch (*p) {
+      // clang-format off
+      case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
+      case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
+      case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
+      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
+      case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
+      case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
+      case '$': case '_':
+      // clang-format on
+        p = identifierEnd(p + 1);
+        if (*p >= 0xC0) p = consumeIdentifierRest(p);
+        state = state == PropNameState ? SubscriptState : kWordState;
+        word = s;
+        wordEnd = p;
+        tt = IdentifierToken;
+        break;
+      // clang-format off
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      // clang-format on
+        do p++;
+        while (cls[*p] & kDigit);
+        if (cls[*p] & kNumberTail) p = scanNumber(s);
+        state = SubscriptState;
+        tt = NumericToken;
+        break;
+      case '0':
+        p = cls[p[1]] & kNumberTail ? scanNumber(p) : p + 1;
+        state = SubscriptState;
+        tt = NumericToken;
+        break;
+      case '.':
+        if (cls[p[1]] & kDigit) {
+          p = scanNumber(p);
+          state = SubscriptState;
+          tt = NumericToken;
+        } else {
+          p++;
+          state = PropNameState;
+        }
+        break;
+      case '(':
+        enterContext(parensNext());
+        state = ExprState;
+        p++;
+        break;
+      case ')':
+        lastParen = leaveContext();
+        state = afterParen(lastParen);
+        p++;
+        break;
+      case '{':
+        enterContext(ParsingContext::BracesContext);
+        state = ExprState;
+        p++;
+        break;
+      case '}':
+        if (leaveContext() == ParsingContext::TemplateContext) {
+          if (const uint8_t* q = consumeTemplate(p)) {
+            p = q;
+            tt = TemplateToken;
+            break;
+          }
+        }
+        state = kUnsureState;
+        p++;
+        break;
+      case ']':
+        state = SubscriptState;
+        p++;
+        break;
+      case ';':
+        if (p[1] == '}') goto stop;  // the minifier may leave this one out
+        [[fallthrough]];
+      case '[':
+      case ',':
+      case ':':
+      case '?':
+      case '~':
+        state = ExprState;
+        p++;
+        break;
+      case '=':
+        p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
+        state = ExprState;
+        break;
+      case '!':
+        p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
+        state = ExprState;
+        break;
+      case '&':
+      case '|':
+        p += p[1] == *p || p[1] == '=' ? 2 : 1;
+        state = ExprState;
+        break;
+      case '*':
+      case '%':
+      case '^':
+        p += p[1] == '=' ? 2 : 1;
+        state = ExprState;
+        break;
+      case '<':
+        if (p[1] == '!' && p[2] == '-' && p[3] == '-') goto stop;  // perhaps a comment
+        p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
+        state = ExprState;
+        break;
+      case '>':
+        if (p[1] == '>') {
+          p += p[2] == '>' ? (p[3] == '=' ? 4 : 3) : p[2] == '=' ? 3 : 2;
+        } else {
+          p += p[1] == '=' ? 2 : 1;
+        }
+        state = ExprState;
+        break;
+      case '+':
+      case '-':
+        if (p[1] == *p) {
+          if (lineStart && p[2] == '>' && *p == '-') goto stop;  // perhaps a comment
+          p += 2;
+          TokenState before = resolvedState();
+          if (unsure(before)) {
+            state = kUnsureState;
+          } else if (before != SubscriptState || lineStart) {
+            state = ExprState;
+          }
+        } else {
+          p += p[1] == '=' ? 2 : 1;
+          state = ExprState;
+        }
+        break;
+      case '/': {
+        if (p[1] == '/' || p[1] == '*') goto stop;
+        TokenState st = resolvedState();
+        if (unsure(st)) goto stop;  // two readings: Next says so
+        if (st == ExprState) {
+          const uint8_t* q = scanRegexp(p, end);
+          if (!q) goto stop;  // falls back: Next says so
+          p = q;
+          state = SubscriptState;
+          tt = RegexpToken;
+        } else {
+          p += p[1] == '=' ? 2 : 1;
+          state = ExprState;
+        }
+        break;
+      }
+      case '\'':
+      case '"': {
+        const uint8_t* q = scanString(p, end, capEnd);
+        if (!q) goto stop;
+        p = q;
+        state = SubscriptState;
+        tt = StringToken;
+        break;
+      }
+      case '`': {
+        const uint8_t* q = consumeTemplate(p);
+        if (!q) goto stop;
+        p = q;
+        tt = TemplateToken;
+        break;
+      }
+      case '#': {
+        const uint8_t* q = p == base ? nullptr : scanIdentifier(p + 1);
+        if (!q) goto stop;
+        p = q;
+        state = SubscriptState;
+        tt = IdentifierToken;
+        break;
+      }
+      case ' ':
+      case '\t':
+      case '\n':
+        gap = true;
+        goto stop;
+      default:
+        goto stop;
+    }
+    last = s;
+    lt = tt;
+    lineStart = false;
+  }
+stop:
+  if (lt != ErrorToken) emptyLine = false;
+  pos = p;
+  return {{p, last, lt}, gap};
+}
+
+// A stretch from pos, looking only where it must (see NextRuns): quick where stretches are
+// long (code with nothing between its tokens).
+[[gnu::always_inline]] inline Lexer::Stretch Lexer::skipStretch() {
+  using namespace detail;
+  using enum TokenType;
+  using enum TokenState;
+  // Tokens are not lexed one by one here: only the bytes where something may begin that
+  // changes the state or the meaning of what follows are looked at (nextLook), and the names,
+  // numbers and punctuators between them are passed over. `kp` is where the lexer's state is
+  // known: after the last token that was looked at (kpStart, kpType), or at the start of the
+  // stretch. Where the last token before some point matters (a '/', a '(', the end of a
+  // stretch), it is found from the bytes before that point (lastAt).
+  const uint8_t* p = pos;
+  const uint8_t* kp = p;
+  const uint8_t* kpStart = p;
+  TokenType kpType = ErrorToken;
+  bool lineStart = emptyLine;  // at kp: nothing but blanks and comments before it on its line
+  // The stretch ends at q, a token boundary at or after kp, before a gap or not.
+  auto finish = [&](const uint8_t* q, bool gap = false) -> Stretch {
+    Run r{q, q, ErrorToken};
+    if (q != kp) {
+      lastAtNear(kp, q, lineStart, &r.lastStart, &r.lastType);
+    } else if (kpType != ErrorToken) {
+      r.lastStart = kpStart;
+      r.lastType = kpType;
+    }
+    if (r.lastType != ErrorToken) emptyLine = false;
+    pos = q;
+    return {r, gap};
+  };
+  // After a token looked at, which ran from s to q.
+  auto looked = [&](const uint8_t* s, const uint8_t* q, TokenType tt) {
+    kpStart = s;
+    kp = p = q;
+    kpType = tt;
+    lineStart = false;
+  };
+  for (;;) {
+    p = nextLook(p);
+    const uint8_t* const s = p;
+    switch (*p) {
+      case '(':
+        enterContext(p == kp ? parensNext() : parensAt(kp, p, lineStart));
+        state = ExprState;
+        looked(s, p + 1, PunctuatorToken);
+        break;
+      case ')':
+        lastParen = leaveContext();
+        state = afterParen(lastParen);
+        looked(s, p + 1, PunctuatorToken);
+        break;
+      case '{':
+        enterContext(ParsingContext::BracesContext);
+        state = ExprState;
+        looked(s, p + 1, PunctuatorToken);
+        break;
+      case '}':
+        if (p > kp && p[-1] == ';') return finish(p - 1);  // the minifier may leave it out
+        if (leaveContext() == ParsingContext::TemplateContext) {
+          if (const uint8_t* q = consumeTemplate(p)) {
+            looked(s, q, TemplateToken);
+            break;
+          }
+        }
+        state = kUnsureState;
+        looked(s, p + 1, PunctuatorToken);
+        break;
+      case '/': {
+        if (p[1] == '/' || p[1] == '*') return finish(p);
+        if (p != kp) {
+          lastAtNear(kp, p, lineStart, &kpStart, &kpType);
+          kp = p;
+          lineStart = false;
+        }
+        const TokenState st = resolvedState();
+        if (unsure(st)) return finish(p);  // two readings: Next says so
+        if (st == ExprState) {
+          const uint8_t* q = scanRegexp(p, end);
+          if (!q) return finish(p);  // falls back: Next says so
+          state = SubscriptState;
+          looked(s, q, RegexpToken);
+        } else {
+          state = ExprState;
+          looked(s, p + (p[1] == '=' ? 2 : 1), PunctuatorToken);
+        }
+        break;
+      }
+      case '\'':
+      case '"': {
+        const uint8_t* q = scanString(p, end, capEnd);
+        if (!q) return finish(p);
+        state = SubscriptState;
+        looked(s, q, StringToken);
+        break;
+      }
+      case '`': {
+        const uint8_t* q = consumeTemplate(p);
+        if (!q) return finish(p);
+        looked(s, q, TemplateToken);
+        break;
+      }
+      case '#': {
+        if (p == base || !(cls[p[1]] & kIdStart)) return finish(p);
+        const uint8_t* q = identifierEnd(p + 2);
+        if (*q >= 0xC0) q = consumeIdentifierRest(q);
+        state = SubscriptState;
+        looked(s, q, IdentifierToken);
+        break;
+      }
+      case '<':
+        // "<!--" opens a comment where its '<' starts a token: after an even number of '<'.
+        if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+          const uint8_t* u = p;
+          while (u > kp && u[-1] == '<') u--;
+          if ((p - u) % 2 == 0) return finish(p);
+        }
+        p++;
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+        return finish(p, true);
+      default:
+        if (*p >= 0xC0 && p != kp && (cls[p[-1]] & kIdPart)) {
+          // A name that goes on past ASCII: it ends where Next says.
+          return finish(nameStart(kp, p));
+        }
+        return finish(p);
+    }
+  }
+}
+
+template <class OnGap>
+typename Lexer::Run Lexer::NextRuns(OnGap&& onGap) {
+  using enum TokenType;
+  // Each stretch is read one of two ways: token by token, or looking only at the bytes where
+  // something may begin that changes the state or the meaning of what follows (skipStretch).
+  // The second is far quicker on long stretches and slower on short ones, so each stretch is
+  // read the way that suited the one before it.
+  if (emptyLine && pos[0] == '-' && pos[1] == '-' && pos[2] == '>') return {pos, pos, ErrorToken};
+  bool skipping = skipAfter == 0;
+  for (;;) {
+    const uint8_t* const from = pos;
+    const Stretch st = skipping ? skipStretch() : tokenStretch();
+    if (!st.gap) return st.run;
+    Gap g{st.run, 0, nullptr, ErrorToken};
+    const uint8_t* p = skipBlanks(pos, &g.blanks);
+    g.next = p;
+    g.nextKind = detail::kindAt(p);
+    if (g.blanks & 2) emptyLine = true;
+    pos = p;
+    if (!onGap(g) || g.nextKind == ErrorToken) return {p, p, ErrorToken};
+    skipping = size_t(st.run.end - from) >= skipAfter;
+  }
 }
 
 }  // namespace lexkit::js

@@ -150,6 +150,143 @@ TEST(JsLex, KeywordLookedUpWhereItMatters) {
                                   {P, "/"}, {N, "2"}});
 }
 
+// Lexes `in` read as `how` (the plain path), solid tokens only, with each ambiguous token
+// marked by a '?' after its kind.
+std::string readAs(std::string_view in, uint8_t how) {
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('X');
+  Lexer l = NewLexerBytes(Span::Prefix(buf, in.size()));
+  l.SetReading(how);
+  std::string s;
+  for (Token t = l.NextPlain(); t.type != ErrorToken; t = l.NextPlain()) {
+    if (t.type == WhitespaceToken || t.type == LineTerminatorToken) continue;
+    bool unsure = (t.type == RegexpToken || t.type == SingleLineCommentToken) && l.Ambiguous();
+    s += name(t.type) + (unsure ? "?" : "") + "«" + t.text.str() + "» ";
+  }
+  return s;
+}
+
+// After some tokens the previous token cannot tell whether a '/' divides: the lexer reads a
+// regular expression and says that it may be a division (or divides when asked to).
+TEST(JsLex, UnsureSlash) {
+  struct Case {
+    std::string_view in;
+    bool unsure;  // a '/' at the end of `in` may do either
+  };
+  const Case cases[] = {
+      {"await", true},   {"yield", true},           {"of", true},
+      {"{}", true},      {"f(function(){}", true},  {"await (x)", true},
+      {"await++", true}, {"return", false},         {"typeof", false},
+      {"a", false},      {"a.await", false},        {"let", false},
+      {"static", false}, {"async", false},          {"get", false},
+      {"set", false},    {"public", false},         {"for (x of y)", false},
+      {"f(x)", false},   {"`${a}`", false},         {"x++", false},
+      {"a.of", false},   {"if (a) {} else", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool plain : {false, true}) {
+      std::vector<uint8_t> buf(c.in.begin(), c.in.end());
+      buf.push_back('X');
+      Lexer l = NewLexerBytes(Span::Prefix(buf, c.in.size()));
+      while ((plain ? l.NextPlain() : l.Next()).type != ErrorToken) {
+      }
+      EXPECT_EQ(l.Unsure(), c.unsure) << "plain " << plain;
+    }
+    std::string x = std::string(c.in) + " /a b/g";
+    std::string regexp = readAs(x, kScript), division = readAs(x, kDivideWhenUnsure);
+    if (c.unsure) {
+      EXPECT_NE(regexp.find("Regexp?«/a b/g»"), std::string::npos) << regexp;
+      EXPECT_EQ(division.find("Regexp"), std::string::npos) << division;
+    } else {
+      EXPECT_EQ(regexp.find('?'), std::string::npos) << regexp;
+      EXPECT_EQ(regexp, division);
+    }
+  }
+  // A '/' that cannot start a regular expression here divides, unsure or not.
+  EXPECT_EQ(readAs("await / 2\n/ 1", kScript),
+            "Identifier«await» Punctuator«/» Numeric«2» Punctuator«/» Numeric«1» ");
+}
+
+TEST(JsLex, ModuleReading) {
+  EXPECT_EQ(readAs("a <!--b\nc", kScript),
+            "Identifier«a» SingleLineComment?«<!--b» Identifier«c» ");
+  EXPECT_EQ(
+      readAs("a <!--b\nc", kModule),
+      "Identifier«a» Punctuator«<» Punctuator«!» Punctuator«--» Identifier«b» Identifier«c» ");
+  EXPECT_EQ(readAs("a\n--> b", kScript), "Identifier«a» SingleLineComment?«--> b» ");
+  EXPECT_EQ(readAs("a\n--> b", kModule),
+            "Identifier«a» Punctuator«--» Punctuator«>» Identifier«b» ");
+  // Other comments are the same in both.
+  EXPECT_EQ(readAs("a // b", kScript), "Identifier«a» SingleLineComment«// b» ");
+}
+
+// A fork reads the ambiguous token the other way and goes on from there; where the two
+// readings meet again they say so.
+TEST(JsLex, Fork) {
+  std::string in = "x = await /a/.b; y";
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('X');
+  Lexer l = NewLexerBytes(Span::Prefix(buf, in.size()));
+  Token t;
+  do t = l.Next();
+  while (t.type != RegexpToken);
+  ASSERT_TRUE(l.Ambiguous());
+  EXPECT_EQ(t.text.str(), "/a/");
+  Lexer f = l.Fork(t);
+  EXPECT_FALSE(f.SameReading(l));
+  std::string other;
+  for (int i = 0; i < 3; i++) other += f.NextPlain().text.str() + " ";
+  EXPECT_EQ(other, "/ a / ");
+  EXPECT_FALSE(f.SameReading(l)) << "a division leaves an operator behind, a regexp an operand";
+  EXPECT_EQ(l.Next().text.str(), ".");
+  EXPECT_EQ(f.NextPlain().text.str(), ".");
+  EXPECT_TRUE(f.SameReading(l));
+  // The fork leaves the input to its owner.
+  { Lexer g = l.Fork(t); }
+  EXPECT_EQ(l.Next().text.str(), "b");
+  // A fork of an HTML-like comment reads on as a module.
+  std::string in2 = "a <!--b";
+  std::vector<uint8_t> buf2(in2.begin(), in2.end());
+  Lexer m = NewLexerBytes(Span::Of(buf2));
+  m.Next();
+  m.Next();
+  Token c = m.Next();
+  ASSERT_EQ(c.type, SingleLineCommentToken);
+  ASSERT_TRUE(m.Ambiguous());
+  Lexer g = m.Fork(c);
+  EXPECT_EQ(g.NextPlain().text.str(), "<");
+  EXPECT_EQ(g.NextPlain().text.str(), "!");
+  EXPECT_EQ(g.NextPlain().text.str(), "--");
+  EXPECT_EQ(g.NextPlain().text.str(), "b");
+  EXPECT_EQ(g.NextPlain().type, ErrorToken);
+}
+
+// The ')' that closes "if (...)", "for (...)", "while (...)", "with (...)" or
+// "for await (...)" may be followed by a statement.
+TEST(JsLex, LastParen) {
+  using enum ParsingContext;
+  const std::pair<std::string_view, ParsingContext> cases[] = {
+      {"if (a)", StmtParensContext},
+      {"for (;;)", StmtParensContext},
+      {"while (f(a))", StmtParensContext},
+      {"with (o)", StmtParensContext},
+      {"for await (x of y)", AwaitParensContext},
+      {"f(a)", ExprParensContext},
+      {"a.if(b)", ExprParensContext},
+      {")", GlobalContext},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    std::vector<uint8_t> buf(in.begin(), in.end());
+    buf.push_back('X');
+    Lexer l = NewLexerBytes(Span::Prefix(buf, in.size()));
+    while (l.Next().type != ErrorToken) {
+    }
+    EXPECT_EQ(l.LastParen(), want);
+  }
+}
+
 TEST(JsLex, RegexpFallsBack) {
   // A line terminator before the closing '/' makes the '/' a punctuator.
   expectTokens("= /a\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\n"}, {P, "/"}});

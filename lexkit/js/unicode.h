@@ -25,18 +25,14 @@ enum : uint8_t {
 namespace detail {
 // Two-stage table: stage1[cp >> 8] names a 256-byte block of stage2 holding the class bits of
 // each code point in that range. Identical blocks are stored once, so the whole table is a
-// few tens of kilobytes. Built once, on first use, and read-only afterwards.
-struct Tables {
-  const uint16_t* stage1;
-  const uint8_t* stage2;
-};
-const Tables& tables();
+// few tens of kilobytes. Written at build time by tools/genunicode from ICU.
+extern const uint16_t stage1[0x110000 >> 8];
+extern const uint8_t stage2[];
 }  // namespace detail
 
 inline uint8_t Class(int32_t cp) {
   if (cp < 0 || cp > 0x10FFFF) return 0;
-  const detail::Tables& t = detail::tables();
-  return t.stage2[size_t(t.stage1[cp >> 8]) << 8 | (cp & 0xFF)];
+  return detail::stage2[size_t(detail::stage1[cp >> 8]) << 8 | (cp & 0xFF)];
 }
 inline bool IsIdStart(int32_t cp) { return Class(cp) & kIdStart; }
 inline bool IsIdContinue(int32_t cp) { return Class(cp) & kIdContinue; }

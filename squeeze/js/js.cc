@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
@@ -48,15 +49,46 @@ void keepLast3(uint8_t (&last3)[3], const uint8_t* p, size_t n) {
 }
 
 // Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
-// bytes written for the separator decisions.
+// bytes written for the separator decisions. A ';' that ends a piece is held back until the
+// next one, so that it can still be left out before a '}'.
 struct StreamOut {
   lexkit::io::Writer& w;
   Err err;
   uint8_t tail[3] = {0, 0, 0};  // tail[0] is the last byte written
+  uint8_t beforeHeld[3] = {0, 0, 0};
+  bool held = false;
 
   // `room` (how many bytes may be read from p) matters to BufferOut only.
   bool put(const uint8_t* p, size_t n, size_t room) {
+    if (held && !writeHeld()) return false;
+    if (n == 0) return true;
+    if (p[n - 1] == ';') {
+      if (n > 1 && !write(p, n - 1)) return false;
+      keepLast3(tail, p, n - 1);
+      std::memcpy(beforeHeld, tail, 3);
+      keepLast3(tail, p + n - 1, 1);
+      held = true;
+      return true;
+    }
     keepLast3(tail, p, n);
+    return write(p, n);
+  }
+  // Leaves out the ';' just put.
+  void dropSemicolon() {
+    held = false;
+    std::memcpy(tail, beforeHeld, 3);
+  }
+  // The k-th last byte written (k = 1, 2, 3), or 0.
+  uint8_t last(int k) const { return tail[k - 1]; }
+  bool finish() { return !held || writeHeld(); }
+
+ private:
+  bool writeHeld() {
+    static constexpr uint8_t semicolon[1] = {';'};
+    held = false;
+    return write(semicolon, 1);
+  }
+  bool write(const uint8_t* p, size_t n) {
     lexkit::io::WriteResult res = w.Write(p, n);
     if (res.err) {
       err = res.err;
@@ -64,9 +96,6 @@ struct StreamOut {
     }
     return true;
   }
-  // The k-th last byte written (k = 1, 2, 3), or 0.
-  uint8_t last(int k) const { return tail[k - 1]; }
-  void finish() {}
 };
 
 // A buffer::Writer. Pieces that follow each other in the input extend one pending run, so a
@@ -99,6 +128,8 @@ struct BufferOut {
     to = p + n;
     return true;
   }
+  // Leaves out the ';' just put, the last byte of the pending run.
+  void dropSemicolon() { to--; }
   [[gnu::always_inline]] void flushRun() {
     size_t n = size_t(to - from);
     if (n <= kWide && size_t(limit - from) >= kWide && len <= kStage - kWide) {
@@ -281,12 +312,17 @@ constexpr std::array<bool, 256> mayJoin = [] {
 // The separator to write between the previous token and t, when whitespace, line
 // terminators or comments were dropped between them: spaceBytes, newlineBytes or nullptr.
 template <class Out>
-const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lineTerminatorQueued,
-                         bool whitespaceQueued, bool keepLineBreak, int escape, bool wroteBefore,
-                         const Out& out) {
+[[gnu::always_inline]] inline const uint8_t* separator(TokenType prev, Span prevText,
+                                                       const Token& t, bool lineTerminatorQueued,
+                                                       bool whitespaceQueued, bool keepLineBreak,
+                                                       int escape, bool wroteBefore,
+                                                       const Out& out) {
   const uint8_t first = t.text[0];
   if (prev == LineTerminatorToken) [[unlikely]] {
-    // Nothing written yet. " #!x" -> " #!x": at the start "#!" would be a hashbang.
+    // Nothing written yet, or a line break that a kept stretch ended with; the line's string
+    // that fell back may still need one (a U+2028 does not end a string).
+    if (lineTerminatorQueued && keepLineBreak) return newlineBytes;
+    // " #!x" -> " #!x": at the start "#!" would be a hashbang.
     return first == '#' && t.text.ptr[1] == '!' && !wroteBefore ? spaceBytes : nullptr;
   }
   if (prev == UnknownToken || t.type == UnknownToken) [[unlikely]] {
@@ -332,8 +368,147 @@ const uint8_t* separator(TokenType prev, Span prevText, const Token& t, bool lin
   return 0;
 }
 
+// The escape progress that the output may have reached with a token t that both readings
+// of a kept stretch end on: as far as t could take it, whatever came before. Asking for a
+// separator too often costs a byte; too seldom could join an escape.
+int escapeAfterKept(const Token& t) {
+  if (t.type == UnknownToken && t.text[0] == '\\') return 1;
+  if (t.text == "u") return 2;
+  if (t.text == "{") return 3;
+  if (t.type != PunctuatorToken && t.type != LineTerminatorToken && isHex(t.text)) return 4;
+  return 0;
+}
+
+// Whether the lexer l, which returned t, reads t one way where the script may mean another.
+inline bool ambiguousToken(const lexkit::js::Lexer& l, const Token& t) {
+  return (t.type == RegexpToken || t.type == SingleLineCommentToken) && l.Ambiguous();
+}
+
+// Whether t, just returned by l, fell back at a line break (see Lexer::FellBack).
+inline bool fellBackToken(const lexkit::js::Lexer& l, const Token& t) {
+  const uint8_t c = t.text.len ? t.text[0] : 0;
+  return ((t.type == UnknownToken && (c == '\'' || c == '"')) ||
+          (t.type == PunctuatorToken && c == '/')) &&
+         l.FellBack();
+}
+
+inline const uint8_t* endOf(const Token& t) {
+  return t.text.ptr + t.text.len;
+}
+
+inline bool sameToken(const Token& a, const Token& b) {
+  return a.type == b.type && a.text.ptr == b.text.ptr && a.text.len == b.text.len;
+}
+
+// The stronger of two separators: a line feed over a space over nothing.
+inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
+  if (!a) return b;
+  if (!b) return a;
+  return *a == '\n' ? a : b;
+}
+
+// One minifier run over a lexer into an output.
 template <class Out>
-Err run(lexkit::js::Lexer& l, Out& out) {
+class Run {
+ public:
+  Run(lexkit::js::Lexer& lexer, Out& output) : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
+
+  Err go();
+
+ private:
+  enum class Kept { Going, Ended, Failed };
+
+  bool put(const uint8_t* p, size_t n) { return out.put(p, n, n); }
+  // A line feed that ends the current line. Right after an unknown backslash it would only
+  // continue a string that fell back: "'a \\ <LF>" -> "'a\\<LF><LF>", the second one ends it.
+  bool putNewline(const uint8_t* from) {
+    if (out.last(1) == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
+    keepLineBreak = false;
+    return put(from, 1);
+  }
+  // Whether a ';' just read, which follows prev, may be left out if a '}' comes next: unless
+  // it is an empty statement that a statement head, "else", "do" or a label needs
+  // ("if (a);}", "else;}", "a:;}"), a block's or class body's last ';' can go ("x=1;}" ->
+  // "x=1}", "{;}" -> "{}"). Where the output would need a separator between prev and the '}'
+  // (after an unknown token, in an escape, on a line whose line break must stay), it stays.
+  bool semicolonMayGo() const {
+    if (escape != 0 || keepLineBreak || prev == UnknownToken) return false;
+    if (prev == PunctuatorToken && prevText.len == 1) {
+      if (prevText[0] == ':') return false;
+      if (prevText[0] == ')') {
+        lexkit::js::ParsingContext c = l.LastParen();
+        return c != lexkit::js::ParsingContext::StmtParensContext &&
+               c != lexkit::js::ParsingContext::AwaitParensContext;
+      }
+    }
+    return !(prev == IdentifierToken && (prevText == "else" || prevText == "do"));
+  }
+  Kept keep(const Token& t);
+
+  // Stretches of tokens from the lexer's position (Lexer::NextRuns), each written as it
+  // stands, with the separator that each gap between them needs where the token after the gap
+  // tells its kind by its first byte. Stops where Next must decide. False on a failed write.
+  bool takeStretches() {
+    const uint8_t* from = l.Here();
+    bool ok = true;
+    auto onGap = [&](const lexkit::js::Lexer::Gap& g) {
+      if (!putStretch(from, g.before)) return ok = false;
+      queued |= g.blanks;
+      if (g.nextKind == ErrorToken || prev == UnknownToken) return false;
+      if (!putSeparator(g.next, g.nextKind)) return ok = false;
+      from = g.next;
+      return true;
+    };
+    lexkit::js::Lexer::Run run = l.NextRuns(onGap);
+    return ok && putStretch(from, run);
+  }
+  // Writes the stretch from `from` to run.end, which follows what was written before it, and
+  // makes its last token the previous one.
+  [[gnu::always_inline]] bool putStretch(const uint8_t* from, const lexkit::js::Lexer::Run& run) {
+    if (run.lastType == ErrorToken) return true;
+    if (!out.put(from, size_t(run.end - from), size_t(roomEnd - from))) return false;
+    semicolonGoes = *run.lastStart == ';' && run.lastType == PunctuatorToken &&
+                    semicolonMayGoAt(from, run.lastStart);
+    prev = run.lastType;
+    prevText = Span(const_cast<uint8_t*>(run.lastStart), size_t(run.end - run.lastStart),
+                    size_t(roomEnd - run.lastStart));
+    return true;
+  }
+  // semicolonMayGo for the ';' at semi within a stretch that starts at `from`: the token
+  // before it is prev when the ';' starts the stretch, else the one that ends right before
+  // it, told by its last byte (a ')' or ':' punctuator, or a word).
+  [[gnu::noinline]] bool semicolonMayGoAt(const uint8_t* from, const uint8_t* semi) const {
+    if (semi == from) return semicolonMayGo();
+    if (keepLineBreak) return false;
+    const uint8_t b = semi[-1];
+    if (b == ':') return false;
+    if (b == ')') {
+      lexkit::js::ParsingContext c = l.LastParen();
+      return c != lexkit::js::ParsingContext::StmtParensContext &&
+             c != lexkit::js::ParsingContext::AwaitParensContext;
+    }
+    const uint8_t* w = semi;
+    while (w > from && lexkit::js::detail::cls[w[-1]] & lexkit::js::detail::kIdPart) w--;
+    const std::string_view word(reinterpret_cast<const char*>(w), size_t(semi - w));
+    return word != "else" && word != "do";
+  }
+  // Writes the separator that the token at p, of kind `kind` (by its first byte), needs after
+  // what `queued` says was dropped; `queued` is then empty. False on a failed write.
+  [[gnu::always_inline]] bool putSeparator(const uint8_t* p, TokenType kind) {
+    const Token next{kind, Span(const_cast<uint8_t*>(p), 1, size_t(roomEnd - p))};
+    const uint8_t* sep = separator(prev, prevText, next, queued & kLineQueued,
+                                   queued & kSpaceQueued, keepLineBreak, escape, wroteBefore, out);
+    queued = 0;
+    if (!sep) return true;
+    // The same byte just before the token in the input keeps the output one run.
+    const uint8_t* from = p[-1] == *sep ? p - 1 : sep;
+    return *sep == '\n' ? putNewline(from) : put(from, 1);
+  }
+
+  lexkit::js::Lexer& l;
+  Out& out;
+  const uint8_t* const roomEnd;  // every token's room (its text.cap) ends here
+
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
   // nothing is ever written before it; prevText is the previous token's text (its last byte
   // is the spacing rules' prevLast).
@@ -341,23 +516,129 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   Span prevText;
   // lineTerminatorQueued and whitespaceQueued, as the bits kLineQueued and kSpaceQueued.
   unsigned queued = 0;
-  // Something (a hashbang or an important comment) was written before the first token.
+  // Something (a hashbang, an important comment, a kept stretch) was written before.
   bool wroteBefore = false;
   // A string or regular expression on this line fell back at its line terminator.
   bool keepLineBreak = false;
   // How far the output has come into what could become a Unicode escape once separators are
   // dropped: 1 after an unknown '\', 2 after its "u", 3 after "{", 4 after hex digits.
   int escape = 0;
+  // The last token written is a ';' that may be left out before a '}'.
+  bool semicolonGoes = false;
+};
 
-  auto put = [&](const uint8_t* p, size_t n) { return out.put(p, n, n); };
-  // A line feed that ends the current line. Right after an unknown backslash it would only
-  // continue a string that fell back: "'a \\ <LF>" -> "'a\\<LF><LF>", the second one ends it.
-  auto putNewline = [&](const uint8_t* from) {
-    if (out.last(1) == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
-    keepLineBreak = false;
-    return put(from, 1);
+// Where the script may mean two things (Lexer::Ambiguous), t and what follows are written
+// exactly as they stand until every reading has come back to the same token in the same
+// state, so that whichever the script means keeps its meaning: "return await /(\d+) items/"
+// keeps its spaces whether the '/' starts a regular expression or divides, and
+// "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
+// such places split again; past kMaxReadings the rest of the input is kept whole.
+template <class Out>
+typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
+  constexpr size_t kMaxReadings = 8;
+  struct Reading {
+    lexkit::js::Lexer lx;
+    Token last;
   };
+  std::vector<Reading> others;
+  bool fell = false;  // a string or regular expression fell back in some reading
+  auto fork = [&](const lexkit::js::Lexer& from, const Token& x) {
+    others.push_back({from.Fork(x), Token{}});
+    Reading& o = others.back();
+    o.last = o.lx.NextPlain();
+    fell |= fellBackToken(o.lx, o.last);
+  };
+  fork(l, t);
 
+  // The separator before the stretch: what either reading needs.
+  const uint8_t* sep = nullptr;
+  if (queued) {
+    if (t.type == RegexpToken) {
+      sep = separator(prev, prevText, t, queued & kLineQueued, queued & kSpaceQueued, keepLineBreak,
+                      escape, wroteBefore, out);
+    }
+    sep = stronger(sep, separator(prev, prevText, others[0].last, queued & kLineQueued,
+                                  queued & kSpaceQueued, keepLineBreak, escape, wroteBefore, out));
+  }
+  if (t.type == SingleLineCommentToken && t.text[0] == '-' &&
+      !(prev == LineTerminatorToken && !wroteBefore) && out.last(1) != '\n' &&
+      out.last(1) != '\r') {
+    // "-->" opens a comment only at the start of a line.
+    sep = newlineBytes;
+  }
+  if (sep && !(*sep == '\n' ? putNewline(sep) : put(sep, 1))) return Kept::Failed;
+
+  const uint8_t* const from = t.text.ptr;
+  Token m = t;
+  for (;;) {
+    const uint8_t* const mEnd = endOf(m);
+    for (size_t i = 0; i < others.size(); i++) {
+      while (others[i].last.type != ErrorToken && endOf(others[i].last) < mEnd) {
+        others[i].last = others[i].lx.NextPlain();
+        fell |= fellBackToken(others[i].lx, others[i].last);
+        if (ambiguousToken(others[i].lx, others[i].last)) {
+          if (others.size() == kMaxReadings) goto whole;
+          fork(others[i].lx, others[i].last);
+        }
+      }
+    }
+    // Readings that stand where the main one does, in the same state, read on as it does.
+    for (size_t i = 0; i < others.size();) {
+      bool same = sameToken(others[i].last, m) && others[i].lx.SameReading(l);
+      for (size_t j = 0; !same && j < i; j++) {
+        same = sameToken(others[i].last, others[j].last) && others[i].lx.SameReading(others[j].lx);
+      }
+      if (same) {
+        others.erase(others.begin() + ptrdiff_t(i));
+      } else {
+        i++;
+      }
+    }
+    // End on a token that every reading has the same way, and that carries what the spacing
+    // rules after it look at: a solid token, or a line break that the stretch keeps.
+    if (others.empty() &&
+        (m.type >= IdentifierToken || m.type == UnknownToken || m.type == LineTerminatorToken)) {
+      break;
+    }
+    if (m.type == ErrorToken) break;
+    m = l.NextPlain();
+    fell |= fellBackToken(l, m);
+    if (ambiguousToken(l, m)) {
+      if (others.size() == kMaxReadings) goto whole;
+      fork(l, m);
+    }
+  }
+  if (!out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from))) return Kept::Failed;
+  wroteBefore = true;
+  semicolonGoes = false;
+  queued = 0;
+  if (m.type == ErrorToken) return Kept::Ended;
+  if (m.type == LineTerminatorToken) {
+    prev = LineTerminatorToken;  // as at the start: nothing joins what follows a line break
+    // A string that fell back in some reading goes on past U+2028 and U+2029, and past a line
+    // break that a backslash continues.
+    bool ends = m.text.ptr[-1] != '\\';
+    bool any = false;
+    for (uint8_t c : m.text) any |= c == '\n' || c == '\r';
+    ends &= any;
+    keepLineBreak = ends ? false : keepLineBreak || fell;
+    escape = 0;
+  } else {
+    prev = m.type;
+    keepLineBreak |= fell;
+    escape = escapeAfterKept(m);
+  }
+  prevText = m.text;
+  return Kept::Going;
+
+whole:
+  while (m.type != ErrorToken) m = l.NextPlain();
+  if (!out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from))) return Kept::Failed;
+  return Kept::Ended;
+}
+
+template <class Out>
+Err Run<Out>::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
@@ -366,9 +647,20 @@ Err run(lexkit::js::Lexer& l, Out& out) {
   // dropped with the whitespace token it begins.
   if (l.Start(3) == "\xEF\xBB\xBF" && !put(kByteOrderMark, 3)) return out.err;
 
-  // Every token's room (its text.cap) ends here.
-  const uint8_t* const roomEnd = l.RoomEnd();
   for (;;) {
+    // Most tokens never reach Next below: stretches of tokens with nothing between them go out
+    // in one piece each, and the gaps between them that are blanks before a token whose first
+    // byte tells its kind get their separator without a token each.
+    if (escape == 0 && !afterHashbang) {
+      if (queued) {
+        // A gap that Next passed (a comment), before such a token.
+        const uint8_t* p = l.Here();
+        const TokenType kind = lexkit::js::detail::kindAt(p);
+        if (kind != ErrorToken && prev != UnknownToken && !putSeparator(p, kind)) return out.err;
+      }
+      if (!queued && !takeStretches()) return out.err;
+    }
+
     const Token t = l.Next();
     if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
       switch (t.type) {
@@ -400,6 +692,13 @@ Err run(lexkit::js::Lexer& l, Out& out) {
         wroteBefore = afterHashbang = true;
         continue;
       }
+      if (ambiguousToken(l, t)) {
+        // "<!--" and "-->": a comment in a script, code in a module.
+        Kept k = keep(t);
+        if (k == Kept::Failed) return out.err;
+        if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
+        continue;
+      }
       bool important = c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' &&
                        c[c.len - 1] == '/';
       if (!important) {
@@ -415,6 +714,7 @@ Err run(lexkit::js::Lexer& l, Out& out) {
         return out.err;
       }
       wroteBefore = true;
+      semicolonGoes = false;
       // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
       // could turn the line break that ended the string into a line continuation.
       if (keepLineBreak) {
@@ -431,7 +731,17 @@ Err run(lexkit::js::Lexer& l, Out& out) {
     }
 
     const uint8_t first = t.text[0];
-    if (queued) {
+    if (first == '/' && t.type == RegexpToken && l.Ambiguous()) [[unlikely]] {
+      // "await /x /": a regular expression, or two divisions.
+      Kept k = keep(t);
+      if (k == Kept::Failed) return out.err;
+      if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
+      continue;
+    }
+    if (first == '}' && semicolonGoes && t.type == PunctuatorToken) [[unlikely]] {
+      // "x=1;}" -> "x=1}": nothing between the two needs a separator (semicolonMayGo).
+      out.dropSemicolon();
+    } else if (queued) {
       const uint8_t* sep = separator(prev, prevText, t, queued & kLineQueued,
                                      queued & kSpaceQueued, keepLineBreak, escape, wroteBefore,
                                      out);
@@ -441,6 +751,7 @@ Err run(lexkit::js::Lexer& l, Out& out) {
         if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
       }
     }
+    semicolonGoes = first == ';' && semicolonMayGo();
     if (!out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr))) return out.err;
 
     if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
@@ -452,8 +763,7 @@ Err run(lexkit::js::Lexer& l, Out& out) {
     }
     prev = t.type;
     prevText = t.text;
-    // Blanks after the token: skipped here without a token each.
-    queued = l.SkipBlanks();
+    queued = 0;
   }
 }
 
@@ -467,12 +777,14 @@ Err Minifier::Minify(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader
   lexkit::js::Lexer l = lexkit::js::NewLexer(&r);
   if (auto* bw = dynamic_cast<lexkit::buffer::Writer*>(&w)) {
     BufferOut out(*bw);
-    Err err = run(l, out);
+    Err err = Run<BufferOut>(l, out).go();
     out.finish();
     return err;
   }
   StreamOut out{w, Err()};
-  return run(l, out);
+  Err err = Run<StreamOut>(l, out).go();
+  if (!out.finish() && !err) err = out.err;
+  return err;
 }
 
 Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,

@@ -46,11 +46,27 @@ std::vector<std::string> solidTokens(std::string_view in) {
   }
 }
 
+// The tokens of `in` without the ';' before a '}' that `out` leaves out: out's tokens must be
+// in's, apart from such semicolons.
+std::vector<std::string> withoutDroppedSemicolons(const std::vector<std::string>& in,
+                                                  const std::vector<std::string>& out) {
+  std::vector<std::string> kept;
+  for (size_t i = 0, j = 0; i < in.size(); i++) {
+    bool dropped = in[i] == "Punctuator ;" && i + 1 < in.size() && in[i + 1] == "Punctuator }" &&
+                   (j >= out.size() || out[j] != in[i]);
+    if (dropped) continue;
+    kept.push_back(in[i]);
+    j++;
+  }
+  return kept;
+}
+
 void expectMinified(std::string_view in, std::string_view want, bool idempotent = true) {
   SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
   std::string got = minifyString(in);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(solidTokens(got), solidTokens(in)) << "the output must lex to the same tokens";
+  EXPECT_EQ(solidTokens(got), withoutDroppedSemicolons(solidTokens(in), solidTokens(got)))
+      << "the output must lex to the same tokens";
   if (idempotent) {
     EXPECT_EQ(minifyString(got), got) << "minifying again changes nothing";
   }
@@ -202,8 +218,8 @@ TEST(JsMinify, Comments) {
   expectMinified("a/* c */b", "a b");
   expectMinified("a/*\n*/b", "a\nb");
   expectMinified("a// c\nb", "a\nb");
-  expectMinified("a <!-- c\nb", "a\nb");
-  expectMinified("a\n--> c\nb", "a\nb");
+  expectMinified("a <!-- c\nb", "a<!-- c\nb");
+  expectMinified("a\n--> c\nb", "a\n--> c\nb");
   expectMinified("/* only */ // comments\n", "");
   expectMinified("", "");
   expectMinified(" \n\t", "");
@@ -266,6 +282,100 @@ TEST(JsMinify, Malformed) {
   expectMinified("x = \"\xE2\x80\n:\"", "x= \"\xE2\x80\n:\"");
 }
 
+// Where the previous token cannot tell a regular expression from a division, the bytes from
+// the '/' stay as they are until both readings agree again, so that the script keeps its
+// meaning whichever it is. Each word and form, as an operator and as a name.
+TEST(JsMinify, RegexpOrDivisionUnsure) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // await: an operator in async functions and modules, a name in other scripts.
+      {"async function f() { return await /(\\d+) items/.exec(s) }",
+       "async function f(){return await/(\\d+) items/.exec(s)}"},
+      {"var await = 4; x = await / 2 / 1", "var await=4;x=await/ 2 / 1"},
+      {"x = await++ / 2 / 1", "x=await++/ 2 / 1"},
+      // yield: an operator in generators, a name in other sloppy scripts.
+      {"function* g() { yield /a b/g }", "function*g(){yield/a b/g }"},
+      {"var yield = 6; x = yield / 2 / 3", "var yield=6;x=yield/ 2 / 3"},
+      {"function* g() { yield\n/a b/g }", "function*g(){yield\n/a b/g }"},
+      // of: an operator in a for-of head, a name elsewhere.
+      {"for (const m of /a b/.exec(s)) f(m)", "for(const m of/a b/.exec(s))f(m)"},
+      {"var of = 8; x = of / 2 / 1", "var of=8;x=of/ 2 / 1"},
+      // '}': a block's end before a regular expression, an object literal's before a division.
+      {"if (a) {}\n/a b/.test(s)", "if(a){}\n/a b/.test(s)"},
+      {"x = {} / 2 / 1", "x={}/ 2 / 1"},
+      {"x = function () {} / 2 / 1", "x=function(){}/ 2 / 1"},
+      // "await (...)": the head of "for await", or a call.
+      {"async function f() { for await (const x of y) /a b/.test(x) }",
+       "async function f(){for await(const x of y)/a b/.test(x)}"},
+      {"x = await (a) / 2 / 1", "x=await(a)/ 2 / 1"},
+      // A string that only one reading has runs past the end of the regular expression: the
+      // bytes stay until both readings meet again, and the line's break with them.
+      {"x = await / 2 + '/ ' + y + 'a  b';\nz = 1", "x=await/ 2 + '/ ' + y + 'a  b';\nz=1"},
+      {"x = await / 2 + '/ ' + y + 'a  b'", "x=await/ 2 + '/ ' + y + 'a  b'"},
+      // Words that may be names or keywords but are never followed by a regular expression.
+      {"x = let / 2 / 1", "x=let/2/1"},
+      {"x = static / 2 / 1", "x=static/2/1"},
+      {"x = async / 2 / 1", "x=async/2/1"},
+      {"x = get / 2 / set / 1", "x=get/2/set/1"},
+      {"x = implements / 2 / public / 1", "x=implements/2/public/1"},
+      // Where a regular expression is certain, or a division is, nothing changes.
+      {"return /a b/", "return/a b/"},
+      {"x = a / 2 / 1", "x=a/2/1"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
+}
+
+// "<!--" anywhere and "-->" at the start of a line are comments in a classic script and code
+// in a module: they stay with the rest of their line, and "-->" at the start of one.
+TEST(JsMinify, HTMLLikeComments) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x = a <!-- b\ny", "x=a<!-- b\ny"},
+      {"x = a <!--b\n/c/g", "x=a<!--b\n/c/g"},
+      {"x = a < <!-- b\ny", "x=a< <!-- b\ny"},
+      {"x = a\n  --> b\ny", "x=a\n--> b\ny"},
+      {"x = a /*\n*/ --> b\ny", "x=a\n--> b\ny"},
+      {"--> b\ny", "--> b\ny"},
+      {"<!-- b", "<!-- b"},
+      {"x = a-- > b", "x=a-- >b"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
+}
+
+// The last ';' of a block or class body goes, unless it is an empty statement that a
+// statement head, "else", "do" or a label needs.
+TEST(JsMinify, SemicolonBeforeBrace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"function f() { x = 1; }", "function f(){x=1}"},
+      {"if (a) { b(); }", "if(a){b()}"},
+      {"{ ; }", "{}"},
+      {"{ a\n; }", "{a}"},
+      {"{ x++; }", "{x++}"},
+      {"{ return; }", "{return}"},
+      {"{ x = {}; }", "{x={}}"},
+      {"{ f(); };", "{f()};"},
+      {"class A { x = 1; m() {}; }", "class A{x=1;m(){}}"},
+      {"class A { get; }", "class A{get}"},
+      {"{ x = `a${b}`; }", "{x=`a${b}`}"},
+      // Empty statements that something needs.
+      {"{ if (a); }", "{if(a);}"},
+      {"{ for (;;); }", "{for(;;);}"},
+      {"{ for (x of y); }", "{for(x of y);}"},
+      {"{ while (a); }", "{while(a);}"},
+      {"{ with (o); }", "{with(o);}"},
+      {"{ if (a) b; else; }", "{if(a)b;else;}"},
+      {"{ l: ; }", "{l:;}"},
+      {"switch (x) { case 1: ; }", "switch(x){case 1:;}"},
+      {"async function f() { for await (x of y); }", "async function f(){for await(x of y);}"},
+      // Kept where dropping it would need a separator, or where a template goes on.
+      {"{ f(); /*! c */ }", "{f();/*!c*/}"},
+      {"{ a.do; }", "{a.do;}"},
+      {"`${ a; }`", "`${a;}`"},
+      {"{ x = 'a\n; }", "{x= 'a\n}"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
+  // Only the last one goes; a second run takes the next.
+  expectMinified("{ a;; }", "{a;}", /*idempotent=*/false);
+}
+
 TEST(JsMinify, ReaderError) {
   struct Failing : lexkit::io::Reader {
     lexkit::io::ReadResult Read(Span) override { return {0, lexkit::TextErr("gone")}; }
@@ -304,7 +414,7 @@ TEST(JsMinify, StreamWriterMatches) {
       return {n, Err()};
     }
   } w;
-  std::string in = "#!x\nvar a = 1 /*! k  */\nreturn\n255 .x - -y";
+  std::string in = "#!x\nvar a = 1 /*! k  */\nreturn\n255 .x - -y; { f(); }\nx = await / 2 / 1;";
   std::vector<uint8_t> buf(in.begin(), in.end());
   lexkit::buffer::Reader r(Span::Of(buf));
   EXPECT_FALSE(Minify(minify::New(), w, r, nullptr));
