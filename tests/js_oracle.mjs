@@ -3,11 +3,14 @@
 // Every corpus file is minified by the binary given as the first argument, then the input and
 // the output are parsed by acorn (as a script, or as a module when the input only parses as
 // one) and must give
-//   (a) the same syntax tree once positions (start, end, loc, range) are left out, and
-//   (b) the same token sequence: each token's kind and exact source text.
+//   (a) the same syntax tree once positions (start, end, loc, range) and the empty statements
+//       in lists of statements are left out, and
+//   (b) the same token sequence: each token's kind and exact source text, except that a ';'
+//       just before a '}' may go (where it mattered, an empty statement, the trees differ).
 // The corpus is the npm packages that scripts/setup-tools installs under QUENZO_TOOLS
 // (default ~/.cache/quenzo/tools); a missing package or file is a failure, not a skip. Beside
-// them, the fixtures in js_oracle/ hold the constructs whose meaning hangs on a line break.
+// them, the fixtures in js_oracle/ hold the constructs whose meaning hangs on a line break, and
+// words and comments that read one way in a classic script and another in a module.
 //
 // Line-break variants. A file's own blanks rarely sit where a line break changes the meaning
 // (after return, before ++, between ) and =>), so the token comparison alone would pass a
@@ -50,7 +53,11 @@ const corpus = [
   'moment/min/locales.js',
 ];
 const here = path.dirname(fileURLToPath(import.meta.url));
-const fixtures = ['line-breaks.js', 'line-breaks.mjs'].map((f) => path.join(here, 'js_oracle', f));
+const fixtures = ['line-breaks.js', 'line-breaks.mjs', 'names.js', 'keywords.js', 'html-comments.js']
+  .map((f) => path.join(here, 'js_oracle', f));
+// Fixtures whose words and comments read differently in a classic script and in a module: each
+// is checked as both wherever it parses as both.
+const bothModes = new Set(['keywords.js', 'html-comments.js', 'names.js']);
 
 // What a rewritten blank becomes. The line comment carries its own line feed.
 const rewrites = ['\n', '\r\n', '\u2028', '/* */', '/*\n*/', '//\n'];
@@ -86,6 +93,13 @@ const acorn = createRequire(path.join(modules, 'x.js'))('acorn');
 
 const positionKeys = new Set(['start', 'end', 'loc', 'range']);
 
+// An empty statement in a list of statements (a block, a function body, a case) does nothing,
+// and the minifier drops it before a '}'; as the body of an if, a loop or a label it is
+// needed, and there it is not in a list.
+function statements(list) {
+  return list.filter((n) => n?.type !== 'EmptyStatement');
+}
+
 // Feeds a hash in large chunks: one update per small piece would dominate the run time.
 class Digest {
   constructor() { this.h = createHash('sha256'); this.buf = ''; }
@@ -98,8 +112,9 @@ class Digest {
 
 function hashTree(node, d) {
   if (Array.isArray(node)) {
-    d.add(`[${node.length}`);
-    for (const n of node) hashTree(n, d);
+    const list = statements(node);
+    d.add(`[${list.length}`);
+    for (const n of list) hashTree(n, d);
     d.add(']');
   } else if (node !== null && typeof node === 'object' && !(node instanceof RegExp)) {
     d.add('{');
@@ -156,6 +171,8 @@ function firstDifference(a, b) {
   function walk(x, y) {
     if (Array.isArray(x) || Array.isArray(y)) {
       if (!Array.isArray(x) || !Array.isArray(y)) return true;
+      x = statements(x);
+      y = statements(y);
       const n = Math.min(x.length, y.length);
       for (let i = 0; i < n; i++) {
         if (walk(x[i], y[i])) return true;
@@ -185,6 +202,10 @@ function firstDifference(a, b) {
   return [lastA, lastB];
 }
 
+function withoutSemicolonsBeforeBraces(tokens) {
+  return tokens.filter((t, i) => t !== '; ;' || tokens[i + 1] !== '} }');
+}
+
 function minify(input) {
   try {
     return { output: execFileSync(minifier, { input, maxBuffer: 1 << 30 }) };
@@ -206,11 +227,13 @@ function check(src, a) {
     problems.push(`the output does not parse as a ${a.mode}: ${b.error.message}\n    output: ${around(out, at)}`);
     return { output: m.output, problems };
   }
-  const n = Math.min(a.tokens.length, b.tokens.length);
+  const ta = withoutSemicolonsBeforeBraces(a.tokens);
+  const tb = withoutSemicolonsBeforeBraces(b.tokens);
+  const n = Math.min(ta.length, tb.length);
   let i = 0;
-  while (i < n && a.tokens[i] === b.tokens[i]) i++;
-  if (i < n || a.tokens.length !== b.tokens.length) {
-    problems.push(`tokens differ at token ${i}:\n    input:  ${excerpt(a.tokens, i)}\n    output: ${excerpt(b.tokens, i)}`);
+  while (i < n && ta[i] === tb[i]) i++;
+  if (i < n || ta.length !== tb.length) {
+    problems.push(`tokens differ at token ${i}:\n    input:  ${excerpt(ta, i)}\n    output: ${excerpt(tb, i)}`);
   }
   if (a.tree !== b.tree) {
     const [x, y] = firstDifference(parse(src, a.mode), parse(out, a.mode));
@@ -325,9 +348,19 @@ for (const file of files) {
   const rel = full.startsWith(modules) ? path.relative(modules, full) : path.relative(here, full);
   const input = readFileSync(full);
   const src = input.toString('utf8');
-  const a = analyse(src, null, variants);
-  if (a.error) fail(`${rel}: the input itself does not parse: ${a.error.message}`);
+  const modes = bothModes.has(path.basename(full)) ? ['script', 'module'] : [null];
+  let parsed = 0;
+  for (const mode of modes) {
+    const a = analyse(src, mode, variants);
+    if (a.error && modes.length > 1) continue;
+    if (a.error) fail(`${rel}: the input itself does not parse: ${a.error.message}`);
+    parsed++;
+    checkFile(modes.length > 1 ? `${rel} as a ${a.mode}` : rel, input, src, a);
+  }
+  if (!parsed) fail(`${rel}: the input parses neither as a script nor as a module`);
+}
 
+function checkFile(rel, input, src, a) {
   const base = check(src, a);
   checked++;
   inBytes += input.length;
@@ -335,7 +368,7 @@ for (const file of files) {
   const ratio = ((100 * base.output.length) / input.length).toFixed(1);
   if (!report(rel, a.mode, input.length, base.output.length, base.problems,
     `${a.tokens.length} tokens, ${input.length} -> ${base.output.length} bytes, ${ratio}%`)) failed++;
-  if (!variants) continue;
+  if (!variants) return;
 
   // A small file costs little: it gets several variants, each from a seed of its own.
   const seeds = input.length < smallFile ? smallFileVariants : 1;
