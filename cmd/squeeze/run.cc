@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,22 +93,56 @@ fs::path mirror(const fs::path& p) {
 
 // An input array that keeps its room from one file to the next. Bytes past the input are
 // never cleared: the lexer only ever reads the one spare byte, after placing its sentinel there.
+// Large arrays are mapped in huge pages where the system offers them: a read into a fresh
+// array otherwise takes a page fault every 4 KiB, which costs a whole-process run more than
+// copying the bytes does.
 struct InputBuffer {
-  std::unique_ptr<uint8_t[]> data;
+  uint8_t* data = nullptr;
   size_t cap = 0;  // bytes of room in data
   size_t len = 0;  // bytes of input
+  bool mapped = false;
+
+  InputBuffer() = default;
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() { release(); }
 
   // Makes room for at least n bytes, keeping the first `len`.
   void reserve(size_t n) {
     if (n <= cap) return;
     size_t c = std::max(n, 2 * cap);
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[c]);  // not cleared: see above
-    if (len) std::memcpy(bigger.get(), data.get(), len);
-    data = std::move(bigger);
+    uint8_t* bigger = nullptr;
+    const bool map = c >= kHuge / 2;
+    if (map) {
+      c = (c + kHuge - 1) / kHuge * kHuge;
+      void* p = ::mmap(nullptr, c, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      ::madvise(p, c, MADV_HUGEPAGE);  // a hint: without it the array works the same
+      bigger = static_cast<uint8_t*>(p);
+    } else {
+      bigger = new uint8_t[c];  // not cleared: see above
+    }
+    if (len) std::memcpy(bigger, data, len);
+    release();
+    data = bigger;
     cap = c;
+    mapped = map;
   }
   // The input with its room, at least one spare byte, for the minifier.
-  lexkit::Span span() { return lexkit::Span(data.get(), len, cap); }
+  lexkit::Span span() { return lexkit::Span(data, len, cap); }
+
+ private:
+  static constexpr size_t kHuge = size_t(2) << 20;
+
+  void release() {
+    if (!data) return;
+    if (mapped) {
+      ::munmap(data, cap);
+    } else {
+      delete[] data;
+    }
+    data = nullptr;
+  }
 };
 
 // Reads everything fd holds into b: a regular file of known size with one read call, anything
@@ -121,7 +156,7 @@ bool readFd(int fd, InputBuffer& b, std::string& why) {
   b.reserve(std::max<size_t>(want + 1, 64 * 1024));
   for (;;) {
     if (b.cap - b.len < 2) b.reserve(b.cap + 1);
-    ssize_t n = ::read(fd, b.data.get() + b.len, b.cap - b.len - 1);
+    ssize_t n = ::read(fd, b.data + b.len, b.cap - b.len - 1);
     if (n < 0) {
       if (errno == EINTR) continue;
       why = std::strerror(errno);
@@ -156,7 +191,7 @@ bool readStream(std::istream& in, InputBuffer& b) {
   b.reserve(64 * 1024);
   for (;;) {
     if (b.cap - b.len < 2) b.reserve(b.cap + 1);
-    std::streamsize n = in.rdbuf()->sgetn(reinterpret_cast<char*>(b.data.get() + b.len),
+    std::streamsize n = in.rdbuf()->sgetn(reinterpret_cast<char*>(b.data + b.len),
                                           std::streamsize(b.cap - b.len - 1));
     if (n <= 0) return !in.bad();
     b.len += size_t(n);
