@@ -14,6 +14,14 @@ SQUEEZE = None
 
 JS = b"var a = 1;\n// comment\nvar b = a  +  2;\n"
 JS_MIN = b"var a=1;var b=a+2;"
+CSS = b"a  {  color : #ff0000 ;  margin : 0px  }\n/* note */\n"
+CSS_MIN = b"a{color:red;margin:0}"
+HTML = (b"<!DOCTYPE html>\n<html>\n<head><title> T </title></head>\n<body>\n"
+        b"  <p class=\"x\">  hello   <b>world</b> </p>\n</body>\n</html>\n")
+HTML_MIN = b"<!doctype html><title>T</title><p class=x>hello <b>world</b>"
+# kind, file extension, input, output
+LANGUAGES = (("css", "css", CSS, CSS_MIN), ("html", "html", HTML, HTML_MIN),
+             ("js", "js", JS, JS_MIN))
 
 
 def run(args, stdin=b"", cwd=None):
@@ -45,6 +53,39 @@ class Squeeze(unittest.TestCase):
                      ["--type", "text/javascript"]):
             with self.subTest(args=args):
                 self.assertEqual(run(args, JS), (0, JS_MIN, ""))
+
+    def test_every_language_from_stdin_a_file_and_a_tree(self):
+        for kind, ext, src, want in LANGUAGES:
+            with self.subTest(kind=kind):
+                self.assertEqual(run(["--type", kind], src), (0, want, ""))
+                path = self.write(f"one/page.{ext}", src)
+                self.assertEqual(run([path]), (0, want, ""))
+                self.write(f"tree/{kind}/deep/page.{ext}", src)
+        code, out, err = run(["-o", "out", "tree"], cwd=self.tmp)
+        self.assertEqual((code, out, err), (0, b"", ""))
+        for kind, ext, src, want in LANGUAGES:
+            self.assertEqual(self.read(f"out/{kind}/deep/page.{ext}"), want)
+
+    def test_language_options(self):
+        cases = [
+            (["--type", "css", "--inline"], b"color : #ff0000 ;  margin : 0px ;",
+             b"color:red;margin:0"),
+            (["--type", "css", "--css-precision", "2"], b"a{width:1.23456px}", b"a{width:1.23px}"),
+            (["--type", "html", "--keep-whitespace"], b"<p>  hello   <b>world</b> </p>\n",
+             b"<p> hello <b>world</b> </p>"),
+            (["--type", "html", "--keep-document-tags", "--keep-end-tags"],
+             b"<html><body><p>x</p></body></html>", b"<html><body><p>x</p></body></html>"),
+        ]
+        for args, src, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(args, src), (0, want, ""))
+
+    def test_large_input_reads_whole_from_a_pipe_and_a_file(self):
+        # Several MiB: the input array grows while a pipe is read, and is mapped in large pages.
+        n = (5 << 20) // len(JS)
+        path = self.write("big.js", JS * n)
+        self.assertEqual(run(["--type", "js"], JS * n), (0, JS_MIN * n, ""))
+        self.assertEqual(run([path]), (0, JS_MIN * n, ""))
 
     def test_stdin_needs_a_type(self):
         code, out, err = run([], JS)
