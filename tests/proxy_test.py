@@ -229,12 +229,12 @@ class WithNginx(ProxyCase):
                 self.assertEqual(fetched, FILES[path])
                 # css is served minified by default, html and json as fetched.
                 self.assertEqual(body, processed if ctype == "text/css" else fetched)
-        # Without a registered minifier the body passes unchanged and the failure is logged.
-        for path in ("/modules/site.css", "/modules/page.html"):
-            fetched, _, processed = self.entry(q, path.lstrip("/"))
-            if processed == fetched:
-                self.assertIn("Errore durante la minificazione: minifier does not exist for mimetype\n",
-                              self.logs(q))
+        # Style sheets and pages are minified and stored so, whether or not they are served so.
+        self.assertEqual(self.entry(q, "modules/site.css")[2], b"body{margin:0;color:#fff}" * 40)
+        self.assertEqual(self.entry(q, "modules/page.html")[2], b"<!doctype html><p>hello")
+        # A type without a minifier passes unchanged.
+        fetched, _, processed = self.entry(q, "modules/data.json")
+        self.assertEqual(processed, fetched)
 
     def test_min_option_chooses_the_variant(self):
         q = self.start("-upstream", self.nginx.base, "-min", "html")
