@@ -35,7 +35,9 @@ void check(bool ok, const char* what) {
 
 void inside(Span d, const std::vector<uint8_t>& buf, size_t size) {
   if (d.len == 0) return;
-  const bool constant = d.len == 1 && (d[0] == ' ' || d[0] == '}');
+  // The parser's constant texts: a blank, a "}" and the empty comment that keeps two
+  // selector tokens apart.
+  const bool constant = (d.len == 1 && (d[0] == ' ' || d[0] == '}')) || d.view() == "/**/";
   const bool in = d.ptr >= buf.data() && d.ptr + d.len <= buf.data() + size;
   check(in || constant, "a token outside the input");
 }

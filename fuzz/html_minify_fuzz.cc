@@ -5,10 +5,12 @@
 // The input sits in an array with one spare byte holding a canary. Checked after every run,
 // with the default settings and with every setting on:
 //   - the minifier succeeds, or fails only with the lexer's "unexpected null character" for a
-//     NUL inside an svg or math element;
+//     NUL inside an svg or math element, or with the CSS parser's error for a style sheet that
+//     ends inside a rule's selector (the page is then kept as it is);
 //   - the canary is back;
 //   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to a
 //     buffer::Writer (direct appends).
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,11 @@ struct Collect : lexkit::io::Writer {
   }
 };
 
+std::string caseless(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 squeeze::minify::M registry(bool keepAll) {
   squeeze::Settings s;
   s.html.KeepConditionalComments = s.html.KeepDefaultAttrVals = s.html.KeepDocumentTags =
@@ -61,7 +68,13 @@ void once(const squeeze::minify::M& m, const uint8_t* data, size_t size) {
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   if (err) {
     const auto* e = err.As<lexkit::Error>();
-    check(e != nullptr && e->Msg == "unexpected null character", "the minifier failed");
+    check(e != nullptr, "the minifier failed");
+    if (e->Msg == "unexpected ending in qualified rule, expected left brace token") {
+      const std::string text(reinterpret_cast<const char*>(data), size);
+      check(caseless(text).find("style") != std::string::npos, "a CSS error without CSS");
+      return;
+    }
+    check(e->Msg == "unexpected null character", "the minifier failed");
     check(std::memchr(data, 0, size) != nullptr, "a NUL error without a NUL");
     return;
   }

@@ -42,7 +42,7 @@ inline bool single(Span d, uint8_t c) {
 }
 
 inline bool isNameByte(uint8_t c) {
-  return (c | 0x20) - 'a' < 26u || c - '0' < 10u || c == '-' || c == '_' || c >= 0x80;
+  return unsigned((c | 0x20) - 'a') < 26u || unsigned(c - '0') < 10u || c == '-' || c == '_' || c >= 0x80;
 }
 
 // Whether two tokens written side by side would read as other tokens: "p" "b" as "pb", "a"
@@ -468,7 +468,11 @@ GrammarType Parser::parseQualifiedRule() {
       skipWS = true;
     } else {
       // Inside ":is( a )" the spaces after "(" and before ")" mean nothing.
-      if (ws && !skipWS && !inAttribute && k != RightParenthesisToken) {
+      // Inside "[ a = b ]" the spaces mean nothing, but "[a b]" is no selector and "[ab]" one.
+      // (A lone backslash is kept apart from what follows by the writer, with a line break.)
+      if (ws && !skipWS && k != RightParenthesisToken &&
+          (!inAttribute || (!out.empty() && !out.back().Data.view().ends_with('\\') &&
+                            wouldMerge(out.back().Data, d)))) {
         out.pushWhitespace();
       } else if (comment && !ws && !out.empty() && wouldMerge(out.back().Data, d)) {
         // "p/**/b" is no selector and the browser drops the rule; "pb" would be one, and

@@ -106,6 +106,11 @@ TEST(CssMinify, Selectors) {
   // A comment between two selector tokens is no combinator: "p/**/b" is no selector (the
   // browser drops the rule), so the tokens must neither merge ("pb") nor gain a space ("p b").
   expectMinified("p/**/b{x:y}", "p/**/b{x:y}");
+  // Inside brackets the blanks go, except between two tokens that would merge: "[a b]" is no
+  // selector and "[ab]" one.
+  expectMinified("[ a = b ]{x:y}", "[a=b]{x:y}");
+  expectMinified("[a b]{x:y}", "[a b]{x:y}");
+  expectMinified("[N url({)}{", "[N url({)}{");
   expectMinified(".a/* x */b,#c/**/d{x:y}", ".a/**/b,#c/**/d{x:y}");
   expectMinified("a/**/.b,a/**/:hover,a /**/ b{x:y}", "a.b,a:hover,a b{x:y}");
 }
