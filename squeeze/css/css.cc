@@ -98,6 +98,8 @@ class Out {
     writeSlow(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
   [[gnu::always_inline]] void write(const uint8_t* p, size_t n, size_t cap) {
+    if (n && p[0] == '*') [[unlikely]]
+      apart();
     // at_ is below chunkEnd_ between writes, so kSlack bytes always fit.
     if (n <= kSlack && cap >= kSlack) {
       std::memcpy(at_, p, kSlack);
@@ -110,6 +112,8 @@ class Out {
   }
   void write(const uint8_t* p, size_t n) { writeSlow(p, n); }
   [[gnu::always_inline]] void byte(uint8_t c) {
+    if (c == '*') [[unlikely]]
+      apart();
     *at_++ = c;
     if (at_ >= chunkEnd_) [[unlikely]]
       flush();
@@ -133,8 +137,15 @@ class Out {
   static constexpr size_t kChunk = 1 << 16;
   static constexpr size_t kSlack = 16;
 
+  // A "/" and a "*" written side by side would open a comment that swallows what follows
+  // ("a{b:c / *d}"): wherever the blanks between two tokens went, a space keeps them apart.
+  void apart() {
+    if (last() == '/') *at_++ = ' ';  // kSlack leaves room for it
+  }
+
   void writeSlow(const uint8_t* p, size_t n) {
     if (n == 0) return;
+    if (p[0] == '*') apart();
     if (n > size_t(chunkEnd_ + kSlack - at_)) {
       flush();
       if (n > kChunk) {

@@ -111,6 +111,11 @@ TEST(CssMinify, Selectors) {
   expectMinified("[ a = b ]{x:y}", "[a=b]{x:y}");
   expectMinified("[a b]{x:y}", "[a b]{x:y}");
   expectMinified("[N url({)}{", "[N url({)}{");
+  // A "/" and a "*" never meet where blanks went: "/*" would open a comment.
+  expectMinified("c[t / *x]{a:b}", "c[t/ *x]{a:b}");
+  expectMinified("a{b:c / *d}", "a{b:c/ *d}");
+  expectMinified("a{b:calc(1 / *2)}", "a{b:calc(1/ *2)}");
+  expectMinified("a{--x: / *d}", "a{--x:/ *d}");
   expectMinified(".a/* x */b,#c/**/d{x:y}", ".a/**/b,#c/**/d{x:y}");
   expectMinified("a/**/.b,a/**/:hover,a /**/ b{x:y}", "a.b,a:hover,a b{x:y}");
 }
