@@ -150,7 +150,10 @@ class Lexer {
   void setSpan(lexkit::Span& s, const uint8_t* from, const uint8_t* to) const {
     s.ptr = const_cast<uint8_t*>(from);
     s.len = size_t(to - from);
-    s.cap = from ? size_t(capEnd - from) : 0;
+    // A select rather than a branch: whether a token has text varies from token to token.
+    const size_t room =
+        size_t(reinterpret_cast<uintptr_t>(capEnd) - reinterpret_cast<uintptr_t>(from));
+    s.cap = from ? room : 0;
   }
   bool atEnd(const uint8_t* p) const { return *p == 0 && p == end; }
 

@@ -81,7 +81,7 @@ Scan scan(lexkit::Span b) {
 // another (so a run of two or more, found at its first byte), or a tab, form feed or carriage
 // return. Bits at and after `valid` are clear, and so is the bit of the last valid byte when
 // `last` says that the text ends after it. Reads q[0..16].
-unsigned collapseWork(const uint8_t* q, size_t valid, bool last) {
+unsigned collapseWork(const uint8_t* q, size_t valid, bool last, unsigned& amp) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
   auto ws = [](__m128i x) {
@@ -97,6 +97,7 @@ unsigned collapseWork(const uint8_t* q, size_t valid, bool last) {
   const unsigned odd = unsigned(_mm_movemask_epi8(_mm_andnot_si128(plain, here)));
   unsigned pair = unsigned(_mm_movemask_epi8(_mm_and_si128(here, ws(n))));
   const unsigned keep = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+  amp |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')))) & keep;
   if (last) pair &= keep >> 1;
   return (odd | pair) & keep;
 }
@@ -197,7 +198,8 @@ lexkit::Span EscapeAttrVal(std::vector<uint8_t>& buf, lexkit::Span orig, lexkit:
   return lexkit::Span(out, n, buf.size());
 }
 
-lexkit::Span CollapseWhitespace(lexkit::Span b) {
+lexkit::Span CollapseWhitespace(lexkit::Span b, bool* hasAmp) {
+  unsigned amp = 0;  // nonzero once a '&' was seen
   uint8_t* const e = b.ptr + b.len;
   uint8_t* seg = b.ptr;  // the start of the bytes not yet moved (or, before any move, kept)
   uint8_t* w = nullptr;  // where the text moved to, once it moves
@@ -212,7 +214,7 @@ lexkit::Span CollapseWhitespace(lexkit::Span b) {
 #if defined(__SSE2__)
     while (q < e && readable - q >= 17) {
       const size_t left = size_t(e - q);
-      const unsigned work = collapseWork(q, left, left <= 16);
+      const unsigned work = collapseWork(q, left, left <= 16, amp);
       if (work) {
         r = q + __builtin_ctz(work);
         break;
@@ -226,6 +228,7 @@ lexkit::Span CollapseWhitespace(lexkit::Span b) {
 #endif
     if (!r) {
       while (q < e) {
+        amp |= *q == '&';
         if (lexkit::IsWhitespace(*q)) {
           uint8_t* x = q + 1;
           if ((x < e && lexkit::IsWhitespace(*x)) || !(*q == ' ' || *q == '\n')) {
@@ -254,10 +257,80 @@ lexkit::Span CollapseWhitespace(lexkit::Span b) {
     *w++ = newline ? '\n' : ' ';
     seg = q = x;
   }
+  if (hasAmp) *hasAmp = amp != 0;
   if (!w) return b;
   std::memmove(w, seg, size_t(e - seg));
   w += e - seg;
   return b.first(size_t(w - b.ptr));
+}
+
+namespace {
+
+// The byte that the reference at the start of r ("&...") stands for and the reference's
+// length, when it is one that DecodeTextReferences writes bare; else {0, 0}. &amp; gives '&'.
+struct Decoded {
+  uint8_t c;
+  size_t n;
+};
+
+Decoded bareReference(const uint8_t* r, size_t left) {
+  auto named = [&](std::string_view name) {
+    return left >= name.size() && std::memcmp(r, name.data(), name.size()) == 0;
+  };
+  if (left < 4) return {0, 0};
+  if (r[1] != '#') {
+    if (named("&gt;") || named("&GT;")) return {'>', 4};
+    if (named("&amp;")) return {'&', 5};
+    if (named("&quot;") || named("&QUOT;")) return {'"', 6};
+    if (named("&apos;")) return {'\'', 6};
+    return {0, 0};
+  }
+  size_t i = 2;
+  const bool hex = r[i] == 'x' || r[i] == 'X';
+  if (hex) i++;
+  uint32_t v = 0;
+  const size_t first = i;
+  for (; i < left && i < first + 8; i++) {
+    const uint8_t d = r[i];
+    int x = d >= '0' && d <= '9'                            ? d - '0'
+            : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
+                                                            : -1;
+    if (x < 0) break;
+    v = v * (hex ? 16 : 10) + uint32_t(x);
+  }
+  if (i == first || i >= left || r[i] != ';') return {0, 0};
+  if (v == '"' || v == '\'' || v == '>' || v == '@') return {uint8_t(v), i + 1};
+  return {0, 0};
+}
+
+bool startsReference(uint8_t c) {
+  return c == '#' || (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
+}
+
+}  // namespace
+
+lexkit::Span DecodeTextReferences(lexkit::Span b) {
+  uint8_t* const e = b.ptr + b.len;
+  uint8_t* r = static_cast<uint8_t*>(std::memchr(b.ptr, '&', b.len));
+  uint8_t* w = r;  // bytes before r that moved end at w; r is at a '&' or the end
+  while (r) {
+    const Decoded d = bareReference(r, size_t(e - r));
+    // A bare '&' needs a byte after it that starts no reference; the end of the text is no
+    // such byte, since what follows it is not known here.
+    size_t skip = 1;
+    if (d.n != 0 && !(d.c == '&' && (r + d.n >= e || startsReference(r[d.n])))) {
+      *w++ = d.c;
+      skip = d.n;
+    } else {
+      *w++ = '&';
+    }
+    uint8_t* const from = r + skip;
+    r = from < e ? static_cast<uint8_t*>(std::memchr(from, '&', size_t(e - from))) : nullptr;
+    const size_t n = size_t((r ? r : e) - from);
+    if (w != from) std::memmove(w, from, n);
+    w += n;
+  }
+  return w ? b.first(size_t(w - b.ptr)) : b;
 }
 
 }  // namespace lexkit::html

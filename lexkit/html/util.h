@@ -40,7 +40,16 @@ lexkit::Span EscapeAttrVal(std::vector<uint8_t>& buf, lexkit::Span orig, lexkit:
 // space. Fast where nothing changes, as in most text, with single spaces and line feeds
 // between words: the runs that change are found sixteen bytes at a time while the span's room
 // allows reading that far, and from the first of them on the text moves down a segment at a
-// time.
-lexkit::Span CollapseWhitespace(lexkit::Span b);
+// time. hasAmp, where given, is set to whether b holds a '&' (found in the same pass, for
+// DecodeTextReferences).
+lexkit::Span CollapseWhitespace(lexkit::Span b, bool* hasAmp = nullptr);
+
+// The character references of text that stand for a byte which reads the same bare, written
+// bare, in place: &gt; &quot; &apos; (and &GT; &QUOT;) and the numeric references to '"', '\'',
+// '>' and '@'; and &amp; where the byte after it in b is neither a letter, a digit nor '#', so
+// that the bare '&' starts no reference. None of these bytes can start markup or a reference,
+// or join a byte before it into one, and none is whitespace, so the text parses to the same
+// characters and collapses the same way. Every other reference stays as written.
+lexkit::Span DecodeTextReferences(lexkit::Span b);
 
 }  // namespace lexkit::html

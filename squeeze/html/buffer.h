@@ -78,7 +78,9 @@ class TokenBuffer {
   // Reads tokens into buf from len on until `want` are buffered, then a few more while the
   // array has room; stops after an ErrorToken.
   void fill(size_t want);
-  void read(Token& t);
+  // Inlined into fill, its one caller: a call per token would save and restore the same
+  // registers for each of them.
+  [[gnu::always_inline]] inline void read(Token& t);
 
   lexkit::html::Lexer& l;
   const detail::ShortNames* names;  // the Hash and traits of short names

@@ -337,6 +337,29 @@ bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Whether a start tag (or end tag) of element h keeps a document within its head: the
+// elements that the parser puts in the head, and the head and html tags. Anything else starts
+// the body, or may (a template's content could be placed anywhere).
+bool headTag(Hash h, bool start) {
+  switch (h) {
+    case lh::Meta:
+    case lh::Link:
+    case lh::Script:
+    case lh::Style:
+    case lh::Title:
+    case lh::Noscript:
+    case lh::Head:
+      return true;
+    case lh::Base:
+    case lh::Basefont:
+    case lh::Bgsound:
+    case lh::Html:
+      return start;
+    default:
+      return false;
+  }
+}
+
 class Run {
  public:
   Run(const Minifier& o, const minify::M& m, lexkit::io::Writer& w, lh::Lexer& l)
@@ -359,6 +382,12 @@ class Run {
   size_t nextSignificant(size_t from);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
+  // The text data, or the part of it that is written, with references written bare where they
+  // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
+  Bytes bareReferences(Bytes data, Bytes text) const {
+    if (inNoscript > 0 || (data.len >= 3 && data[0] == '<' && data[1] == '!')) return text;
+    return lh::DecodeTextReferences(text);
+  }
 
   const Minifier& o;
   const minify::M& m;
@@ -367,8 +396,15 @@ class Run {
   TokenBuffer tb;
 
   bool omitSpace = true;  // a space or line feed at the start of the next text may go
-  int inPre = 0;          // open pre, listing, xmp and plaintext elements: text stays as it is
-  Hash rawTagHash = 0;    // the rawTag element whose start tag came last, until the next tag
+  // Only what a document's head holds has come so far (in the document itself, not in one
+  // nested in it): whitespace text there is never rendered.
+  bool inHead = depth == 1;
+  bool inTitle = false;  // the last tag was a title start tag: its text is the title's
+  int inPre = 0;         // open pre, listing, xmp and plaintext elements: text stays as it is
+  // Open noscript elements: where scripting is on, their content is raw text, in which a
+  // reference is not one, so references there stay as written.
+  int inNoscript = 0;
+  Hash rawTagHash = 0;  // the rawTag element whose start tag came last, until the next tag
   bool hasMediatype = false;
   std::vector<uint8_t> rawTagMediatype;  // its type, as the attribute step rewrote it
   bool standards = false;                // the doctype selects no-quirks or limited-quirks mode
@@ -586,31 +622,45 @@ Err Run::writeComment(const Token& t) {
 }
 
 Err Run::writeText(Token& t) {
+  // t is valid only until the next look-ahead.
+  const Bytes data = t.Data;
   lastStart = Bytes();
   if (rawTagHash == lh::Style || rawTagHash == lh::Script) {
     afterPreStart = false;
     if (hasMediatype && !rawTagMediatype.empty()) {
       lexkit::MediatypeResult mt = lexkit::Mediatype(Bytes::Of(rawTagMediatype));
-      return minifyContent(mt.mimetype.view(), t.Data, mt.params ? &*mt.params : nullptr);
+      return minifyContent(mt.mimetype.view(), data, mt.params ? &*mt.params : nullptr);
     }
-    return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, t.Data, nullptr);
+    return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, data, nullptr);
   }
   if (rawTagHash == lh::Iframe) {
-    return minifyContent(htmlMimeBytes, t.Data, nullptr);
+    return minifyContent(htmlMimeBytes, data, nullptr);
   }
   if (rawTagHash != 0 || inPre > 0) {
     // "<pre><!-- c -->\nx": the parser eats one line feed right after the start tag, so with
     // the comment gone that line feed needs another before it.
-    if (afterPreStart && preDropped && (t.Data[0] == '\n' || t.Data[0] == '\r') &&
+    if (afterPreStart && preDropped && (data[0] == '\n' || data[0] == '\r') &&
         !out.put(std::string_view("\n"))) {
       return out.err;
     }
     afterPreStart = false;
-    if (!out.put(t.Data)) return out.err;
+    Bytes text = data;
+    if (rawTagHash == 0) text = bareReferences(data, text);
+    if (!out.put(text)) return out.err;
     return Err();
   }
   afterPreStart = false;
-  Bytes text = lh::CollapseWhitespace(t.Data);
+  if (inHead && !inTitle) {
+    if (o.KeepWhitespace || !lexkit::IsAllWhitespace(data)) {
+      inHead = false;
+    } else {
+      omitSpace = true;
+      dropped();
+      return Err();
+    }
+  }
+  bool amp = false;
+  Bytes text = lh::CollapseWhitespace(data, &amp);
   if (omitSpace && isSpaceOrNewline(text[0])) text = text.sub(1);
   if (text.len == 0) {
     omitSpace = true;
@@ -618,6 +668,7 @@ Err Run::writeText(Token& t) {
   }
   if (!isSpaceOrNewline(text[text.len - 1])) {
     omitSpace = false;
+    if (amp) text = bareReferences(data, text);
     if (!out.put(text)) return out.err;
     return Err();
   }
@@ -659,6 +710,7 @@ Err Run::writeText(Token& t) {
   }
   if (!keep) text = text.first(text.len - 1);
   omitSpace = keep;
+  if (amp) text = bareReferences(data, text);
   if (!out.put(text)) return out.err;
   return Err();
 }
@@ -669,6 +721,8 @@ Err Run::writeTag(const Token& tag) {
   const bool start = t.TokenType == StartTagToken;
   bool hasAttributes = false;
   const Hash h = t.Hash;
+  if (inHead) inHead = headTag(h, start);
+  inTitle = start && h == lh::Title;
   if (start) {
     // A start tag that the end of the input cuts off is dropped by browsers: nothing of it.
     size_t n = 0;
@@ -696,6 +750,12 @@ Err Run::writeTag(const Token& tag) {
       inPre++;
     } else if (inPre > 0) {
       inPre--;
+    }
+  } else if (h == lh::Noscript) {
+    if (start) {
+      inNoscript++;
+    } else if (inNoscript > 0) {
+      inNoscript--;
     }
   }
 
@@ -1091,6 +1151,7 @@ Err Run::run() {
         break;
       case SvgToken:
       case MathToken:
+        inHead = false;
         afterPreStart = false;
         lastStart = Bytes();
         if (Err err = minifyContent(t.TokenType == SvgToken ? svgMimeBytes : mathMimeBytes, t.Data,

@@ -131,6 +131,47 @@ TEST(HtmlMinify, TextCollapsesLikeThePlainLoop) {
   }
 }
 
+TEST(HtmlMinify, WhitespaceInHead) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<head>\n<script src=a></script>\n<script src=b></script>\n<title> </title>\n</head>\n"
+       "<script src=c></script>\n<body>\n<span>a</span> <script src=d></script> <b>b</b>",
+       "<script src=a></script><script src=b></script><title></title><script "
+       "src=c></script><span>a</span> <script src=d></script> <b>b</b>"},
+      // Text, or a tag that the head does not hold, starts the body.
+      {"<meta charset=utf-8> x <script src=a></script> <b>b</b>",
+       "<meta charset=utf-8>x <script src=a></script> <b>b</b>"},
+      {"<script src=a></script> <template> <b>b</b></template> <script src=b></script> <i>i</i>",
+       "<script src=a></script><template><b>b</b></template><script src=b></script> <i>i</i>"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
+}
+
+TEST(HtmlMinify, TextReferences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Bytes that read the same bare.
+      {"a &gt; b &GT; c", "a > b > c"},
+      {"&quot;x&QUOT; &apos;y&#39; &#34;&#x22;&#X27;&#0062;&#x3e;&#64;", "\"x\" 'y' \"\"'>>@"},
+      {"<pre>&gt;&gt;&gt; f(&#39;x&#39;)</pre>", "<pre>>>> f('x')</pre>"},
+      {"a &amp; b", "a & b"},
+      {"a &amp;, b", "a &, b"},
+      // A bare '&' would start a reference, or what follows the text is not known.
+      {"&amp;lt; &amp;#39; &amp;x", "&amp;lt; &amp;#39; &amp;x"},
+      {"a &amp;<b>lt</b>", "a &amp;<b>lt</b>"},
+      {"a &amp;&gt;", "a &>"},
+      // Others stay: markup, whitespace, letters and the many named references.
+      {"&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e",
+       "&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e"},
+      {"&#0000000062;", "&#0000000062;"},
+      // Raw text, CDATA sections and noscript content stay as written; a title's text is
+      // text with whitespace collapsed, its references read as anywhere else.
+      {"<textarea>&gt;</textarea><title>&gt;</title>", "<textarea>&gt;</textarea><title>></title>"},
+      {"<noscript>&gt;</noscript>&gt;", "<noscript>&gt;</noscript>>"},
+      {"<![CDATA[&gt;]]>", "<![CDATA[&gt;]]>"},
+      {"<p title=\"&gt;\">&gt;", "<p title=&gt;>>"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
+}
+
 TEST(HtmlMinify, OptionalTags) {
   expectMinified("<p>a</p><div>b</div>", "<p>a<div>b</div>");
   expectMinified("<p>a</p><a>b</a>", "<p>a</p><a>b</a>");
