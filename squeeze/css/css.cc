@@ -1425,7 +1425,7 @@ Err cssMinifier::minifyGrammar() {
         descriptors.push_back(false);
         break;
       case GrammarType::DeclarationGrammar:
-        w.write(u.Data);
+        writeToken(u.TokenType, u.Data);  // a lone backslash for a name keeps its line break
         w.byte(':');
         minifyDeclaration(u.Data, p.Values());
         semicolonQueued = true;

@@ -111,6 +111,8 @@ TEST(CssMinify, Selectors) {
   expectMinified("[ a = b ]{x:y}", "[a=b]{x:y}");
   expectMinified("[a b]{x:y}", "[a b]{x:y}");
   expectMinified("[N url({)}{", "[N url({)}{");
+  // A backslash that escapes nothing keeps the line break after it, even as a name.
+  expectMinified("{\\\n:url(}}i", "{\\\n:url(}}i");
   // A "/" and a "*" never meet where blanks went: "/*" would open a comment.
   expectMinified("c[t / *x]{a:b}", "c[t/ *x]{a:b}");
   expectMinified("a{b:c / *d}", "a{b:c/ *d}");
