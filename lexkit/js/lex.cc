@@ -393,6 +393,8 @@ Lexer::Lexer(const Lexer& o, ForkTag)
       fork(true),
       reading(o.reading),
       lastParen(o.lastParen),
+      lastBrace(o.lastBrace),
+      parenEnd(o.parenEnd),
       skipAfter(o.skipAfter),
       pos(o.pos),
       base(o.base),
@@ -415,11 +417,16 @@ Lexer Lexer::Fork(const Token& t) const {
 
 bool Lexer::SameReading(const Lexer& o) const {
   return pos == o.pos && resolvedState() == o.resolvedState() && emptyLine == o.emptyLine &&
-         stack == o.stack;
+         stack == o.stack && lastParen == o.lastParen && lastBrace == o.lastBrace &&
+         parenEnd == o.parenEnd;
 }
 
-Lexer NewLexer(io::Reader* src) { return Lexer(buffer::NewLexer(src)); }
-Lexer NewLexerBytes(Span b) { return Lexer(buffer::NewLexerBytes(b)); }
+Lexer NewLexer(io::Reader* src) {
+  return Lexer(buffer::NewLexer(src));
+}
+Lexer NewLexerBytes(Span b) {
+  return Lexer(buffer::NewLexerBytes(b));
+}
 
 // A template piece from the backtick or '}' at p: up to and including the closing backtick
 // (the literal ends: SubscriptState) or "${" (a substitution opens: TemplateContext is pushed,
@@ -786,17 +793,18 @@ Token Lexer::nextScanning(const uint8_t* wide) {
     case ')':
       lastParen = leaveContext();
       state = afterParen(lastParen);
-      p++;
+      parenEnd = ++p;
       tt = PunctuatorToken;
       break;
     case '{':
-      enterContext(BracesContext);
+      enterContext(braceAt(p));
       state = ExprState;
       p++;
       tt = PunctuatorToken;
       break;
     case '}':
-      if (leaveContext() == TemplateContext) {
+      lastBrace = leaveContext();
+      if (lastBrace == TemplateContext) {
         if (const uint8_t* q = consumeTemplate(p)) {
           p = q;
           tt = TemplateToken;

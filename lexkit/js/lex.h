@@ -99,6 +99,7 @@ enum class ParsingContext : uint32_t {
   BracesContext,       // '{'
   TemplateContext,     // "${" inside a template literal: its '}' resumes the template
   AwaitParensContext,  // '(' after "await": a call's arguments, or the head of "for await"
+  BlockContext,        // '{' that opens a statement's block (see LastBrace)
 };
 
 // How a lexer reads what a script's own context decides (see the top of this file). The
@@ -182,6 +183,11 @@ class Lexer {
   // The bracket that the last ')' closed: StmtParensContext or AwaitParensContext when a
   // statement may follow it ("if (a);", "for await (x of y);").
   ParsingContext LastParen() const { return lastParen; }
+  // The bracket that the last '}' closed: BlockContext when it ended the block right after the
+  // head of an "if", "for", "while" or "with", or after "else", "try", "finally" or "do" (with
+  // only blanks between), after which a line break never ends a statement ("if (a) {}<LF>b"
+  // reads as "if(a){}b"). Other blocks are BracesContext, as object literals are.
+  ParsingContext LastBrace() const { return lastBrace; }
 
   // For a caller that writes most tokens as they stand and decides only what goes between
   // them (the minifier): stretches of tokens that follow each other with nothing between
@@ -274,6 +280,9 @@ class Lexer {
   // after "await", or an expression.
   ParsingContext parensNext() const;
   // The state after a ')' that closed c.
+  // What a '{' at p opens: a statement's block right after a statement head's ')' (only blanks
+  // between: a comment could hide the token before), else braces of any kind.
+  ParsingContext braceAt(const uint8_t* p) const;
   static TokenState afterParen(ParsingContext c) {
     return c == ParsingContext::StmtParensContext    ? TokenState::ExprState
            : c == ParsingContext::AwaitParensContext ? kUnsureState
@@ -305,6 +314,8 @@ class Lexer {
   bool fork = false;    // made by Fork: `r` is not the input's buffer
   uint8_t reading = kScript;
   ParsingContext lastParen = ParsingContext::GlobalContext;
+  ParsingContext lastBrace = ParsingContext::GlobalContext;
+  const uint8_t* parenEnd = nullptr;  // the end of the last ')'
   size_t skipAfter = 16;
   const uint8_t* pos;     // the next byte to read
   const uint8_t* base;    // r's array; the input never moves while the lexer lives
@@ -561,6 +572,25 @@ inline unsigned Lexer::SkipBlanks() {
   }
 }
 
+inline ParsingContext Lexer::braceAt(const uint8_t* p) const {
+  // Only blanks between the token before and p: a comment could hide what comes before.
+  auto follows = [p](const uint8_t* q) {
+    while (q < p && detail::blank[*q]) q++;
+    return q == p;
+  };
+  if (state == kWordState) {
+    // "else {", "try {", "finally {", "do {".
+    const std::string_view w(reinterpret_cast<const char*>(word), size_t(wordEnd - word));
+    if ((w == "else" || w == "try" || w == "finally" || w == "do") && follows(wordEnd)) {
+      return ParsingContext::BlockContext;
+    }
+    return ParsingContext::BracesContext;
+  }
+  return lastParen == ParsingContext::StmtParensContext && follows(parenEnd)
+             ? ParsingContext::BlockContext
+             : ParsingContext::BracesContext;
+}
+
 inline ParsingContext Lexer::parensNext() const {
   using enum ParsingContext;
   if (state != kWordState) {
@@ -635,11 +665,12 @@ inline ParsingContext Lexer::parensNext() const {
       return token(s, p + 1, PunctuatorToken);
     case ')':
       lastParen = leaveContext();
+      parenEnd = p + 1;
       state = afterParen(lastParen);
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '{':
-      enterContext(ParsingContext::BracesContext);
+      enterContext(braceAt(p));
       state = ExprState;
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
@@ -693,7 +724,7 @@ inline ParsingContext Lexer::parensNext() const {
       return token(s, p, PunctuatorToken);
     case '}':
       if (!stack.empty() && stack.back() == ParsingContext::TemplateContext) break;
-      leaveContext();
+      lastBrace = leaveContext();
       state = kUnsureState;  // a block's end, or an object literal's
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
@@ -831,15 +862,16 @@ inline ParsingContext Lexer::parensNext() const {
       case ')':
         lastParen = leaveContext();
         state = afterParen(lastParen);
-        p++;
+        parenEnd = ++p;
         break;
       case '{':
-        enterContext(ParsingContext::BracesContext);
+        enterContext(braceAt(p));
         state = ExprState;
         p++;
         break;
       case '}':
-        if (leaveContext() == ParsingContext::TemplateContext) {
+        lastBrace = leaveContext();
+        if (lastBrace == ParsingContext::TemplateContext) {
           if (const uint8_t* q = consumeTemplate(p)) {
             p = q;
             tt = TemplateToken;
@@ -1018,17 +1050,19 @@ stop:
         break;
       case ')':
         lastParen = leaveContext();
+        parenEnd = p + 1;
         state = afterParen(lastParen);
         looked(s, p + 1, PunctuatorToken);
         break;
       case '{':
-        enterContext(ParsingContext::BracesContext);
+        enterContext(braceAt(p));
         state = ExprState;
         looked(s, p + 1, PunctuatorToken);
         break;
       case '}':
         if (p > kp && p[-1] == ';') return finish(p - 1);  // the minifier may leave it out
-        if (leaveContext() == ParsingContext::TemplateContext) {
+        lastBrace = leaveContext();
+        if (lastBrace == ParsingContext::TemplateContext) {
           if (const uint8_t* q = consumeTemplate(p)) {
             looked(s, q, TemplateToken);
             break;

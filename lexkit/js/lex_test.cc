@@ -287,11 +287,56 @@ TEST(JsLex, LastParen) {
   }
 }
 
+TEST(JsLex, LastBrace) {
+  using enum ParsingContext;
+  const std::pair<std::string_view, ParsingContext> cases[] = {
+      {"if (a) {}", BlockContext},
+      {"for (;;)\n\t{}", BlockContext},
+      {"while (a) { b }", BlockContext},
+      {"with (o) {}", BlockContext},
+      {"if (a) {} else {}", BlockContext},
+      {"try {}", BlockContext},
+      {"try {} finally {}", BlockContext},
+      {"do {}", BlockContext},
+      {"if (a) { x = {} }", BlockContext},
+      {"if (a) x = {}", BracesContext},
+      {"if (a) /* c */ {}", BracesContext},
+      {"if (a) x\n{}", BracesContext},
+      {"try {} catch (e) {}", BracesContext},
+      {"x = {}", BracesContext},
+      {"a.do {}", BracesContext},
+      {"function f() {}", BracesContext},
+      {"`${a}`", TemplateContext},
+      {"}", GlobalContext},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    // Token by token, and by stretches read both ways.
+    for (size_t skip : {size_t(-1), size_t(0), size_t(1000)}) {
+      std::vector<uint8_t> buf(in.begin(), in.end());
+      buf.push_back('X');
+      Lexer l = NewLexerBytes(Span::Prefix(buf, in.size()));
+      l.SetSkipAfter(skip);
+      if (skip != size_t(-1)) {
+        while (l.NextRuns([](const Lexer::Gap&) { return true; }).lastType != ErrorToken ||
+               l.Next().type != ErrorToken) {
+        }
+      } else {
+        while (l.Next().type != ErrorToken) {
+        }
+      }
+      EXPECT_EQ(l.LastBrace(), want);
+    }
+  }
+}
+
 TEST(JsLex, RegexpFallsBack) {
   // A line terminator before the closing '/' makes the '/' a punctuator.
   expectTokens("= /a\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\n"}, {P, "/"}});
-  expectTokens("= /a\\\n/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {U, "\\"}, {L, "\n"}, {P, "/"}});
-  expectTokens("= /a\xE2\x80\xA8/", {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\xE2\x80\xA8"}, {P, "/"}});
+  expectTokens("= /a\\\n/",
+               {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {U, "\\"}, {L, "\n"}, {P, "/"}});
+  expectTokens("= /a\xE2\x80\xA8/",
+               {{P, "="}, {W, " "}, {P, "/"}, {I, "a"}, {L, "\xE2\x80\xA8"}, {P, "/"}});
   // At the end of the input the regular expression ends as it stands.
   expectTokens("= / 2", {{P, "="}, {W, " "}, {R, "/ 2"}});
   expectTokens("= /a\\", {{P, "="}, {W, " "}, {R, "/a\\"}});

@@ -254,10 +254,12 @@ constexpr unsigned bit(TokenType t) { return 1u << unsigned(t); }
 // "a +<LF>b" -> "a+b": a binary or prefix operator needs its operand, so that line break
 // never matters. "`a ${<LF>b }`" -> "`a ${b}`": a template piece that opens a substitution
 // ends in "${" and is followed by an expression, never by a statement's end.
-inline bool endsStatement(TokenType prev, Span prevText) {
+// "if (a) {}<LF>b" -> "if(a){}b": the block of a statement head ends its statement already
+// (blockClosed: the last '}' closed one, see Lexer::LastBrace); "x = {}<LF>b" keeps it.
+inline bool endsStatement(TokenType prev, Span prevText, bool blockClosed) {
   const uint8_t last = prevText[prevText.len - 1];
   if (prev == PunctuatorToken) {
-    return last == ')' || last == ']' || last == '}' ||
+    return last == ')' || last == ']' || (last == '}' && !blockClosed) ||
            ((last == '+' || last == '-') && prevText.len == 2);
   }
   return prev != TemplateToken || last == '`';
@@ -316,7 +318,7 @@ template <class Out>
                                                        const Token& t, bool lineTerminatorQueued,
                                                        bool whitespaceQueued, bool keepLineBreak,
                                                        int escape, bool wroteBefore,
-                                                       const Out& out) {
+                                                       bool blockClosed, const Out& out) {
   const uint8_t first = t.text[0];
   if (prev == LineTerminatorToken) [[unlikely]] {
     // Nothing written yet, or a line break that a kept stretch ended with; the line's string
@@ -330,8 +332,8 @@ template <class Out>
     // would become an identifier, "' <LF> '" a string.
     return lineTerminatorQueued ? newlineBytes : spaceBytes;
   }
-  if (lineTerminatorQueued && (keepLineBreak || (endsStatement(prev, prevText) &&
-                                                  startsStatement(t.type, first)))) {
+  if (lineTerminatorQueued && (keepLineBreak || (endsStatement(prev, prevText, blockClosed) &&
+                                                 startsStatement(t.type, first)))) {
     // A line break between a token that can end a statement and one that can start one may
     // be a statement's end: "return<LF>x", "a<LF>(b)", "x<LF>++y", "a = 1<LF>#b = 2".
     // After a string or regular expression that fell back on this line it ends that line's
@@ -444,6 +446,9 @@ class Run {
     return !(prev == IdentifierToken && (prevText == "else" || prevText == "do"));
   }
   Kept keep(const Token& t);
+  // Whether the last '}' that the lexer read closed a statement's block (Lexer::LastBrace):
+  // when prev is that '}', a line break after it never ends a statement.
+  bool blockClosed() const { return l.LastBrace() == lexkit::js::ParsingContext::BlockContext; }
 
   // Stretches of tokens from the lexer's position (Lexer::NextRuns), each written as it
   // stands, with the separator that each gap between them needs where the token after the gap
@@ -496,8 +501,9 @@ class Run {
   // what `queued` says was dropped; `queued` is then empty. False on a failed write.
   [[gnu::always_inline]] bool putSeparator(const uint8_t* p, TokenType kind) {
     const Token next{kind, Span(const_cast<uint8_t*>(p), 1, size_t(roomEnd - p))};
-    const uint8_t* sep = separator(prev, prevText, next, queued & kLineQueued,
-                                   queued & kSpaceQueued, keepLineBreak, escape, wroteBefore, out);
+    const uint8_t* sep =
+        separator(prev, prevText, next, queued & kLineQueued, queued & kSpaceQueued, keepLineBreak,
+                  escape, wroteBefore, blockClosed(), out);
     queued = 0;
     if (!sep) return true;
     // The same byte just before the token in the input keeps the output one run.
@@ -555,10 +561,11 @@ typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
   if (queued) {
     if (t.type == RegexpToken) {
       sep = separator(prev, prevText, t, queued & kLineQueued, queued & kSpaceQueued, keepLineBreak,
-                      escape, wroteBefore, out);
+                      escape, wroteBefore, blockClosed(), out);
     }
-    sep = stronger(sep, separator(prev, prevText, others[0].last, queued & kLineQueued,
-                                  queued & kSpaceQueued, keepLineBreak, escape, wroteBefore, out));
+    sep = stronger(
+        sep, separator(prev, prevText, others[0].last, queued & kLineQueued, queued & kSpaceQueued,
+                       keepLineBreak, escape, wroteBefore, blockClosed(), out));
   }
   if (t.type == SingleLineCommentToken && t.text[0] == '-' &&
       !(prev == LineTerminatorToken && !wroteBefore) && out.last(1) != '\n' &&
@@ -742,9 +749,8 @@ Err Run<Out>::go() {
       // "x=1;}" -> "x=1}": nothing between the two needs a separator (semicolonMayGo).
       out.dropSemicolon();
     } else if (queued) {
-      const uint8_t* sep = separator(prev, prevText, t, queued & kLineQueued,
-                                     queued & kSpaceQueued, keepLineBreak, escape, wroteBefore,
-                                     out);
+      const uint8_t* sep = separator(prev, prevText, t, queued & kLineQueued, queued & kSpaceQueued,
+                                     keepLineBreak, escape, wroteBefore, blockClosed(), out);
       if (sep) {
         // The same byte just before the token in the input keeps the output one run.
         const uint8_t* from = t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep;

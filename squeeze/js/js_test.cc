@@ -84,10 +84,41 @@ TEST(JsMinify, WhitespaceAndLineBreaks) {
   expectMinified("a++\nb", "a++\nb");
   expectMinified("f()\n[0]", "f()\n[0]");
   expectMinified("a\n\n\t  \r\n  b", "a\nb");
-  expectMinified("a\xE2\x80\xA8" "b", "a\nb");
+  expectMinified(
+      "a\xE2\x80\xA8"
+      "b",
+      "a\nb");
   expectMinified("x = a\n  ? b\n  : c", "x=a?b:c");
-  expectMinified("if (a) {\n  b()\n}\nelse c", "if(a){b()}\nelse c");
+  expectMinified("if (a) {\n  b()\n}\nelse c", "if(a){b()}else c");
   expectMinified("`a`\nb", "`a`\nb");
+}
+
+// After the block of a statement head, "else", "try", "finally" or "do", a line break ends no
+// statement; after any other '}' (an object literal, a function that may be an expression, a
+// block whose head a comment hides) it may.
+TEST(JsMinify, LineBreakAfterBlock) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"if (a) {}\nb", "if(a){}b"},
+      {"if (a) {\n}\n(b)", "if(a){}(b)"},
+      {"for (;;) {}\n[a]", "for(;;){}[a]"},
+      {"while (a) {}\n++b", "while(a){}++b"},
+      {"with (o) {}\n`x`", "with(o){}`x`"},
+      {"if (a) {} else {}\nb", "if(a){}else{}b"},
+      {"try {} catch (e) {} finally {}\nb", "try{}catch(e){}finally{}b"},
+      {"do {}\nwhile (a)", "do{}while(a)"},
+      {"if (a)\n{\n}\nb", "if(a)\n{}b"},
+      {"x = {}\nb", "x={}\nb"},
+      {"if (a) x = {}\nb", "if(a)x={}\nb"},
+      {"if (a) x = {}\nelse b", "if(a)x={}\nelse b"},
+      {"if (a) x = function () {}\nb", "if(a)x=function(){}\nb"},
+      {"try {} catch (e) {}\nb", "try{}catch(e){}\nb"},
+      {"if (a) { x = {}\n}\nb", "if(a){x={}}b"},
+      {"a.do {}\nb", "a.do{}\nb"},
+      {"x = `${ {} }`\nb", "x=`${{}}`\nb"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
+  // Minified again, the comment is gone and the line break with it.
+  expectMinified("if (a) /* c */ {}\nb", "if(a){}\nb", false);
 }
 
 TEST(JsMinify, Separators) {
@@ -300,7 +331,8 @@ TEST(JsMinify, RegexpOrDivisionUnsure) {
       {"for (const m of /a b/.exec(s)) f(m)", "for(const m of/a b/.exec(s))f(m)"},
       {"var of = 8; x = of / 2 / 1", "var of=8;x=of/ 2 / 1"},
       // '}': a block's end before a regular expression, an object literal's before a division.
-      {"if (a) {}\n/a b/.test(s)", "if(a){}\n/a b/.test(s)"},
+      {"if (a) {}\n/a b/.test(s)", "if(a){}/a b/.test(s)"},
+      {"x = {}\n/a b/.test(s)", "x={}\n/a b/.test(s)"},
       {"x = {} / 2 / 1", "x={}/ 2 / 1"},
       {"x = function () {} / 2 / 1", "x=function(){}/ 2 / 1"},
       // "await (...)": the head of "for await", or a call.
