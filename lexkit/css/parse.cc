@@ -431,37 +431,32 @@ GrammarType Parser::parseQualifiedRule() {
   bool ws = prevWS, comment = prevComment;
   int64_t lvl = level;
   Appender out(*this);
+  // Hands the selector on and puts back into the parser the state that the loop keeps in
+  // locals, with the token that comes next (nothing, for a "{" or "," that was taken).
+  auto leave = [&](TokenType next, Span nextData) {
+    out.done();
+    level = lvl;
+    prevWS = ws;
+    prevComment = comment;
+    tt = next;
+    data = nextData;
+  };
   for (;;) {
     if (ends[size_t(k)]) [[unlikely]] {
       if (k == LeftBraceToken && lvl == 0) {
         state.push_back(&Parser::parseQualifiedRuleDeclarationList);
-        out.done();
-        level = lvl;
-        prevWS = ws;
-        prevComment = comment;
-        tt = WhitespaceToken;
-        data = Span(kNothing, 0);
+        leave(WhitespaceToken, Span(kNothing, 0));
         return BeginRulesetGrammar;
       }
       if (k == ErrorToken) {
-        out.done();
-        level = lvl;
-        prevWS = ws;
-        prevComment = comment;
-        tt = k;
-        data = d;
+        leave(k, d);
         err = l.NewError("unexpected ending in qualified rule, expected left brace token");
         return ErrorGrammar;
       }
     }
     lvl += levelDelta[size_t(k)];
     if (k == CommaToken) {
-      out.done();
-      level = lvl;
-      prevWS = ws;
-      prevComment = comment;
-      tt = WhitespaceToken;
-      data = Span(kNothing, 0);
+      leave(WhitespaceToken, Span(kNothing, 0));
       return QualifiedRuleGrammar;
     }
     if (k == DelimToken && d.len == 1 && (d[0] == '+' || d[0] == '>' || d[0] == '~')) {

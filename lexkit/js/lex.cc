@@ -588,20 +588,7 @@ ParsingContext Lexer::parensAt(const uint8_t* kp, const uint8_t* p, bool lineSta
     return parensNext();
   }
   if (w > kp ? w[-1] == '.' : state == PropNameState) return ExprParensContext;
-  switch (p - w) {
-    case 2:
-      return w[0] == 'i' && w[1] == 'f' ? StmtParensContext : ExprParensContext;
-    case 3:
-      return w[0] == 'f' && w[1] == 'o' && w[2] == 'r' ? StmtParensContext : ExprParensContext;
-    case 4:
-      return std::memcmp(w, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
-    case 5:
-      return std::memcmp(w, "while", 5) == 0   ? StmtParensContext
-             : std::memcmp(w, "await", 5) == 0 ? AwaitParensContext
-                                               : ExprParensContext;
-    default:
-      return ExprParensContext;
-  }
+  return detail::parensAfterWord(w, p);
 }
 
 const uint8_t* Lexer::nameStart(const uint8_t* kp, const uint8_t* p) const {

@@ -591,6 +591,28 @@ inline ParsingContext Lexer::braceAt(const uint8_t* p) const {
              : ParsingContext::BracesContext;
 }
 
+namespace detail {
+// What a '(' opens after the name w..e: a statement head after if, for, with and while, the
+// operand of await, else an expression.
+[[gnu::always_inline]] inline ParsingContext parensAfterWord(const uint8_t* w, const uint8_t* e) {
+  using enum ParsingContext;
+  switch (e - w) {
+    case 2:
+      return w[0] == 'i' && w[1] == 'f' ? StmtParensContext : ExprParensContext;
+    case 3:
+      return w[0] == 'f' && w[1] == 'o' && w[2] == 'r' ? StmtParensContext : ExprParensContext;
+    case 4:
+      return std::memcmp(w, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
+    case 5:
+      return std::memcmp(w, "while", 5) == 0   ? StmtParensContext
+             : std::memcmp(w, "await", 5) == 0 ? AwaitParensContext
+                                               : ExprParensContext;
+    default:
+      return ExprParensContext;
+  }
+}
+}  // namespace detail
+
 inline ParsingContext Lexer::parensNext() const {
   using enum ParsingContext;
   if (state != kWordState) {
@@ -598,21 +620,7 @@ inline ParsingContext Lexer::parensNext() const {
            : state == kAwaitState               ? AwaitParensContext
                                                 : ExprParensContext;
   }
-  const uint8_t* p = word;
-  switch (wordEnd - p) {
-    case 2:
-      return p[0] == 'i' && p[1] == 'f' ? StmtParensContext : ExprParensContext;
-    case 3:
-      return p[0] == 'f' && p[1] == 'o' && p[2] == 'r' ? StmtParensContext : ExprParensContext;
-    case 4:
-      return std::memcmp(p, "with", 4) == 0 ? StmtParensContext : ExprParensContext;
-    case 5:
-      return std::memcmp(p, "while", 5) == 0   ? StmtParensContext
-             : std::memcmp(p, "await", 5) == 0 ? AwaitParensContext
-                                               : ExprParensContext;
-    default:
-      return ExprParensContext;
-  }
+  return detail::parensAfterWord(word, wordEnd);
 }
 
 [[gnu::always_inline]] inline Token Lexer::Next() {
