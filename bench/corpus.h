@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,21 @@ inline CorpusFile ReadCorpusFile(const std::string& rel) {
   std::ifstream in(ToolsDir() + "/node_modules/" + rel, std::ios::binary);
   if (in) f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return f;
+}
+
+// Reads every file of `rels` into `files`; says which one is missing, under `program`'s name,
+// and returns false when one cannot be read.
+template <size_t N>
+bool ReadCorpus(const char* program, const char* const (&rels)[N], std::vector<CorpusFile>& files) {
+  for (const char* rel : rels) {
+    files.push_back(ReadCorpusFile(rel));
+    if (files.back().data.empty()) {
+      std::fprintf(stderr, "%s: cannot read %s under %s (run scripts/setup-tools)\n", program, rel,
+                   ToolsDir().c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quenzo::bench

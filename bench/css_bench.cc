@@ -127,14 +127,7 @@ void minify(benchmark::State& state, Files files) {
 
 int main(int argc, char** argv) {
   std::vector<quenzo::bench::CorpusFile> files;
-  for (const char* rel : kCorpus) {
-    files.push_back(quenzo::bench::ReadCorpusFile(rel));
-    if (files.back().data.empty()) {
-      std::fprintf(stderr, "css_bench: cannot read %s under %s (run scripts/setup-tools)\n", rel,
-                   quenzo::bench::ToolsDir().c_str());
-      return 1;
-    }
-  }
+  if (!quenzo::bench::ReadCorpus("css_bench", kCorpus, files)) return 1;
   Files all;
   for (const auto& f : files) {
     if (inCompareSet(f.name)) all.push_back(&f);

@@ -93,14 +93,7 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
 
 int main(int argc, char** argv) {
   std::vector<quenzo::bench::CorpusFile> files;
-  for (const char* rel : kCorpus) {
-    files.push_back(quenzo::bench::ReadCorpusFile(rel));
-    if (files.back().data.empty()) {
-      std::fprintf(stderr, "js_bench: cannot read %s under %s (run scripts/setup-tools)\n", rel,
-                   quenzo::bench::ToolsDir().c_str());
-      return 1;
-    }
-  }
+  if (!quenzo::bench::ReadCorpus("js_bench", kCorpus, files)) return 1;
   std::vector<const quenzo::bench::CorpusFile*> all;
   for (const auto& f : files) {
     all.push_back(&f);

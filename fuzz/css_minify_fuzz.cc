@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/parse_error.h"
@@ -33,13 +34,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-struct Collect : lexkit::io::Writer {
-  std::string got;
-  lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-    got.append(reinterpret_cast<const char*>(p), n);
-    return {n, lexkit::Err()};
-  }
-};
+using fuzz::Collect;
 
 bool allowed(const lexkit::Err& e) {
   if (!e) return true;

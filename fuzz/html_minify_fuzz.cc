@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/parse_error.h"
@@ -36,13 +37,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-struct Collect : lexkit::io::Writer {
-  std::string got;
-  lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-    got.append(reinterpret_cast<const char*>(p), n);
-    return {n, lexkit::Err()};
-  }
-};
+using fuzz::Collect;
 
 std::string caseless(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
@@ -113,13 +114,7 @@ bool sameApartFromSemicolons(const std::vector<Solid>& in, const std::vector<Sol
   return j == out.size();
 }
 
-struct Collect : lexkit::io::Writer {
-  std::string got;
-  lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-    got.append(reinterpret_cast<const char*>(p), n);
-    return {n, lexkit::Err()};
-  }
-};
+using fuzz::Collect;
 
 }  // namespace
 
