@@ -168,7 +168,19 @@ TEST(CssMinify, Declarations) {
   expectMinified("p{filter:progid:DXImageTransform.Microsoft.Alpha(Opacity=80)}",
                  "p{filter:alpha(opacity=80)}");
   expectMinified("a{color:}", "a{color:}");
+  // What the browser drops is still written: hacks, other engines' rules, and every
+  // fallback but the last, which other browsers take.
   expectMinified("a{*zoom:1;_height:1px}", "a{*zoom:1;_height:1px}");
+  expectMinified("a{display:-webkit-box;display:-ms-flexbox;display:flex}",
+                 "a{display:-webkit-box;display:-ms-flexbox;display:flex}");
+  expectMinified("a{width:100px;width:calc(100% - 10px)}",
+                 "a{width:100px;width:calc(100% - 10px)}");
+  expectMinified("a{background:#FFF;background:rgba(255,255,255,.5)}",
+                 "a{background:#fff;background:#ffffff80}");
+  expectMinified("::-moz-selection{color:red}::selection{color:red}",
+                 "::-moz-selection{color:red}::selection{color:red}");
+  expectMinified("a:-ms-input-placeholder{color:red}@-moz-document url-prefix(){a{b:c}}",
+                 "a:-ms-input-placeholder{color:red}@-moz-document url-prefix(){a{b:c}}");
   expectMinified("a{COLOR:BLACK}", "a{color:#000}");
   expectMinified("a{grid-area:1/2/3/4}", "a{grid-area:1/2/3/4}");
   expectMinified("a{transition:opacity .15s linear,transform 0.3s}",
