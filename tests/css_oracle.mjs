@@ -8,8 +8,10 @@
 //       the browser serialises them;
 //   (b) for every declaration of a style or keyframe rule, the same !important flag and the
 //       same value as the browser computes it on a probe element that carries the rule's
-//       declarations (inside a parent that defines the sheet's custom properties, so that
-//       var() resolves to something).
+//       declarations, inside a parent that defines the sheet's custom properties so that
+//       var() resolves to something: once with the last value the sheet gives each name and,
+//       where that differs, once with the first (a var() may stand for one component in one
+//       rule and for two in another, and both must compute alike).
 // Style attributes (the inline sheets) are compared the same way, as one declaration block.
 // Besides, (c) the text of input and output must have the same outline: the same blocks, each
 // with the same rules and non-empty declarations in the same order, so that what the browser
@@ -72,20 +74,27 @@ function minify(text, inline) {
 }
 
 // Runs in the page: the rules of a sheet (or one declaration block) as plain records.
-function describe([text, inline, customText]) {
-  const parent = document.createElement('div');
-  const probe = document.createElement('div');
-  parent.appendChild(probe);
-  document.body.appendChild(parent);
-  parent.style.cssText = customText;
+function describe([text, inline, customTexts]) {
+  const probes = customTexts.map((customText) => {
+    const parent = document.createElement('div');
+    const probe = document.createElement('div');
+    parent.appendChild(probe);
+    document.body.appendChild(parent);
+    parent.style.cssText = customText;
+    return probe;
+  });
 
+  // One value per parent, joined by " | ".
   const computed = (style) => {
-    probe.style.cssText = style.cssText;
-    const cs = getComputedStyle(probe);
+    const styles = probes.map((probe) => {
+      probe.style.cssText = style.cssText;
+      return getComputedStyle(probe);
+    });
     const out = [];
     for (let i = 0; i < style.length; i++) {
       const name = style[i];
-      out.push(`${name}${style.getPropertyPriority(name) ? ' !important' : ''}: ${cs.getPropertyValue(name)}`);
+      const values = styles.map((cs) => cs.getPropertyValue(name)).join(' | ');
+      out.push(`${name}${style.getPropertyPriority(name) ? ' !important' : ''}: ${values}`);
     }
     return out;
   };
@@ -93,7 +102,9 @@ function describe([text, inline, customText]) {
   if (inline) {
     const el = document.createElement('div');
     el.setAttribute('style', text);
-    return [{ kind: 'style attribute', decls: computed(el.style) }];
+    const decls = computed(el.style);
+    for (const probe of probes) probe.parentNode.remove();
+    return [{ kind: 'style attribute', decls }];
   }
 
   const style = document.createElement('style');
@@ -125,16 +136,21 @@ function describe([text, inline, customText]) {
   };
   walk(sheet.cssRules, 0);
   style.remove();
-  parent.remove();
+  for (const probe of probes) probe.parentNode.remove();
   return out;
 }
 
-// The custom properties a sheet defines, as one declaration list for the probe's parent: the
-// last value of each name wins, as it would on an element that every rule matches.
+// The custom properties a sheet defines, as declaration lists for the probe's parents: the
+// last value of each name, as on an element that every rule matches, and the first, when any
+// name has another.
 function customProperties(text) {
-  const seen = new Map();
-  for (const m of text.matchAll(/(--[A-Za-z0-9_-]+)\s*:\s*([^;{}!]*)/g)) seen.set(m[1], m[2].trim());
-  return [...seen].map(([k, v]) => `${k}: ${v}`).join('; ');
+  const first = new Map(), last = new Map();
+  for (const m of text.matchAll(/(--[A-Za-z0-9_-]+)\s*:\s*([^;{}!]*)/g)) {
+    if (!first.has(m[1])) first.set(m[1], m[2].trim());
+    last.set(m[1], m[2].trim());
+  }
+  const list = (map) => [...map].map(([k, v]) => `${k}: ${v}`).join('; ');
+  return list(first) === list(last) ? [list(last)] : [list(last), list(first)];
 }
 
 // ---- The source's outline ------------------------------------------------------------------

@@ -667,6 +667,22 @@ void cssMinifier::writeTokens(std::span<const lc::Token> values) {
   for (const lc::Token& t : values) writeToken(t.TokenType, t.Data);
 }
 
+// Whether a value holds a function that the browser replaces by tokens only when it computes
+// the value, at any depth: var(), env(), attr(), if() and custom functions (--name()). A
+// function name written with an escape ("v\61r(") counts as one too.
+bool hasSubstitution(std::span<const lc::Token> values) {
+  for (const lc::Token& t : values) {
+    if (t.TokenType != FunctionToken) continue;
+    const std::string_view name = t.Data.view().substr(0, t.Data.len - 1);
+    if (equalFoldASCII(name, "var") || equalFoldASCII(name, "env") ||
+        equalFoldASCII(name, "attr") || equalFoldASCII(name, "if") || name.starts_with("--") ||
+        name.find('\\') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The end (one past the ")") of the function or parenthesis that opens at values[i], or the
 // end of values when it does not close.
 size_t closeOf(std::span<const lc::Token> values, size_t i) {
@@ -1389,7 +1405,11 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
     const Property prop = classify(property);
     for (Token& t : valuesBuffer) shortenToken(prop, t);
     const bool descriptor = !descriptors.empty() && descriptors.back();
-    if (!valuesBuffer.empty() && !(descriptor && prop.hash == lc::Font_Weight)) {
+    // The property rules count, drop, merge and reorder components, which a substitution
+    // hides: "background-size:var(--w) auto" is not "var(--w)" when --w is "1px 2px", nor
+    // "margin:var(--a) 1px var(--a)" "var(--a) 1px". Such a value keeps its components.
+    if (!valuesBuffer.empty() && prop.hash != 0 && !(descriptor && prop.hash == lc::Font_Weight) &&
+        !hasSubstitution(values)) {
       minifyProperty(prop, valuesBuffer);
     }
     for (size_t i = 0; i < valuesBuffer.size(); i++) {

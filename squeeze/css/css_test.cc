@@ -562,6 +562,49 @@ TEST(CssProperties, Background) {
   expectValue("background-size", "auto 50%", "auto 50%");
 }
 
+// A var(), env() or attr() may stand for any number of components: the value keeps its
+// components as written, and only its tokens are shortened.
+TEST(CssProperties, Substitutions) {
+  struct {
+    const char* property;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"background-size", "var(--w) auto", "var(--w)auto"},
+      {"background-size", "VAR(--w) auto", "VAR(--w)auto"},
+      {"background-size", "attr(data-w px) auto", "attr(data-w px)auto"},
+      {"background-size", "calc(var(--w) * 2) auto", "calc(var(--w) * 2)auto"},
+      {"background-size", "if(style(--x:1):1px 2px;else:1px) auto",
+       "if(style(--x:1):1px 2px;else:1px)auto"},
+      {"background-size", "--double(1px) auto", "--double(1px) auto"},
+      {"background-size", "v\\61r(--w) auto", "v\\61r(--w)auto"},
+      {"margin", "var(--a) 1px var(--a)", "var(--a) 1px var(--a)"},
+      {"margin", "var(--a) var(--a)", "var(--a)var(--a)"},
+      {"padding", "env(safe-area-inset-top) 0px env(safe-area-inset-top) 0px",
+       "env(safe-area-inset-top) 0 env(safe-area-inset-top) 0"},
+      {"border-width", "var(--a) 0.50em var(--a) 0.50em", "var(--a) .5em var(--a) .5em"},
+      {"background-position", "var(--x) center", "var(--x)center"},
+      {"background-position", "center right, var(--p)", "center right,var(--p)"},
+      {"background-repeat", "var(--r) repeat", "var(--r)repeat"},
+      {"background", "var(--img) left top no-repeat #FFFFFF", "var(--img)left top no-repeat #fff"},
+      {"background", "url(a.png) center / var(--s) auto", "url(a.png)center/var(--s)auto"},
+      {"background", "transparent var(--img)", "#0000 var(--img)"},
+      {"border", "var(--w) solid currentcolor", "var(--w)solid currentcolor"},
+      {"border-top", "var(--b) none", "var(--b)none"},
+      {"outline", "var(--o) medium none", "var(--o)medium none"},
+      {"box-shadow", "0 0 0 var(--z)", "0 0 0 var(--z)"},
+      {"font", "normal var(--size) 'Open Sans'", "normal var(--size)'Open Sans'"},
+      {"font", "bold var(--size)/normal Arial", "bold var(--size)/normal Arial"},
+      {"font-family", "var(--stack), 'Arial'", "var(--stack),'Arial'"},
+  };
+  for (const auto& c : cases) expectValue(c.property, c.in, c.want);
+  // Without one the rules apply.
+  expectValue("background-size", "calc(10px * 2) auto", "calc(10px * 2)");
+  expectValue("margin", "calc(1px) 1px calc(1px)", "calc(1px) 1px");
+  // A custom property's value is written as it came.
+  expectMinified("a{--x:center right;--y:10px auto}", "a{--x:center right;--y:10px auto}");
+}
+
 TEST(CssProperties, Fonts) {
   expectValue("font", "normal normal bold 12px/normal Arial", "700 12px Arial");
   expectValue("font", "italic 400 12px/1.5 a,b", "italic 12px/1.5 a,b");
