@@ -321,10 +321,14 @@ Property classify(Span name) {
       p.keepColorNames = n == "page";
       break;
     case 't':
+      p.keepColorNames = n == "transition" || n == "transition-property";
       p.keepZeroUnit = n == "tab-size";
       break;
     case 'v':
-      p.keepColorNames = n == "view-transition-name";
+      p.keepColorNames = n == "view-transition-name" || n == "view-transition-class";
+      break;
+    case 'w':
+      p.keepColorNames = n == "will-change";
       break;
     default:
       break;

@@ -283,6 +283,10 @@ TEST(CssValues, Colors) {
   expectValue("grid-area", "black", "black");
   expectValue("counter-reset", "white 2", "white 2");
   expectValue("list-style-type", "black", "black");
+  expectValue("transition", "black 1s, color 2s", "black 1s,color 2s");
+  expectValue("transition-property", "white", "white");
+  expectValue("will-change", "black", "black");
+  expectValue("view-transition-class", "white black", "white black");
 }
 
 TEST(CssValues, ColorFunctions) {
