@@ -900,8 +900,14 @@ Side sideOf(const Token& t) {
   return Side::None;
 }
 
+// A position keyword in any case. The rules read only the lower-case ones; a position with
+// another ("TOP left") is left as it came, but whole: taken apart, "left" alone would be
+// rewritten as "0%", and "TOP 0%" is no position.
 bool isPositionKeyword(const Token& t) {
-  return sideOf(t) != Side::None;
+  if (t.TokenType != IdentToken) return false;
+  const std::string_view s = t.Data.view();
+  return equalFoldASCII(s, "left") || equalFoldASCII(s, "right") || equalFoldASCII(s, "top") ||
+         equalFoldASCII(s, "bottom") || equalFoldASCII(s, "center");
 }
 
 // One axis of a position as written: the keyword it is measured from (none for a bare

@@ -520,6 +520,11 @@ TEST(CssProperties, BackgroundPosition) {
     expectValue("background", "url(a.png) " + std::string(c.in) + " no-repeat",
                 "url(a.png)" + want + "no-repeat");
   }
+  // Keywords in another case are left as they came, and so is the whole position.
+  expectValue("background-position", "TOP left", "TOP left");
+  expectValue("background", "url(a.png) TOP left", "url(a.png)TOP left");
+  expectValue("background", "url(a.png) Center RIGHT 10px / 50% auto",
+              "url(a.png)Center RIGHT 10px/50%");
   // Each layer on its own.
   expectValue("background-position", "left top, center right, bottom 10px right, top",
               "0% 0%,100%,right bottom 10px,top");
