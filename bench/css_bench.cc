@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/css/lex.h"
 #include "lexkit/css/parse.h"
@@ -114,8 +113,7 @@ void minify(benchmark::State& state, Files files) {
     state.ResumeTiming();
     for (size_t i = 0; i < inputs.size(); i++) {
       w.Reset();
-      lexkit::buffer::Reader r(work[i].span());
-      lexkit::Err err = squeeze::css::Minify(m, w, r, nullptr);
+      lexkit::Err err = squeeze::css::Minify(m, w, work[i].span(), nullptr);
       if (err) state.SkipWithError(err.Message().c_str());
       benchmark::DoNotOptimize(w.Bytes().ptr);
     }

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/html/lex.h"
 #include "squeeze/registry/registry.h"
@@ -71,8 +70,8 @@ void minify(benchmark::State& state, std::vector<Page*> set) {
       std::copy(p->buf.begin(), p->buf.end(), work.begin());
       w.Reset();
       state.ResumeTiming();
-      lexkit::buffer::Reader r(lexkit::Span::Prefix(work, p->len));
-      lexkit::Err err = m.MinifyMimetype("text/html", w, r, nullptr);
+      const lexkit::Span in = lexkit::Span::Prefix(work, p->len);
+      lexkit::Err err = m.MinifyMimetype("text/html", w, in, nullptr);
       if (err) state.SkipWithError(err.Message().c_str());
       benchmark::DoNotOptimize(w.Bytes().ptr);
     }

@@ -2,7 +2,7 @@
 //
 // Each corpus file is benchmarked twice: Lex runs the lexer alone to the end (the floor of the
 // minifier's cost), Minify runs the whole minifier into a buffer::Writer the way the registry
-// does. Input, reader and writer are set up outside the timed loop; the writer keeps its
+// does. Input and writer are set up outside the timed loop; the writer keeps its
 // capacity between iterations, so the loop allocates nothing. Both unminified and minified
 // builds are included: the first are dominated by whitespace and comments, the second by short
 // tokens. "all" runs the files one after another, for one overall figure.
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
 #include "squeeze/js/js.h"
@@ -80,8 +79,7 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
   for (auto _ : state) {
     for (Input& in : inputs) {
       w.Reset();
-      lexkit::buffer::Reader r(in.span());
-      lexkit::Err err = squeeze::js::Minify(m, w, r, nullptr);
+      lexkit::Err err = squeeze::js::Minify(m, w, in.span(), nullptr);
       if (err) state.SkipWithError(err.Message().c_str());
       benchmark::DoNotOptimize(w.Bytes().ptr);
     }

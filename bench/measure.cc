@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "squeeze/registry/registry.h"
 
@@ -84,9 +83,9 @@ int main(int argc, char** argv) {
     for (Input& x : inputs) {
       std::copy(x.data.begin(), x.data.end(), x.work.begin());
       w.Reset();
-      lexkit::buffer::Reader r(lexkit::Span::Prefix(x.work, x.data.size()));
+      const lexkit::Span in = lexkit::Span::Prefix(x.work, x.data.size());
       auto t0 = clock::now();
-      lexkit::Err err = m.MinifyMimetype(mt, w, r, nullptr);
+      lexkit::Err err = m.MinifyMimetype(mt, w, in, nullptr);
       spent += std::chrono::duration<double>(clock::now() - t0).count();
       if (err) {
         std::cerr << "squeeze-measure: " << x.name << ": " << err.Message() << "\n";

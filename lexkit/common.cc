@@ -9,7 +9,7 @@
 
 namespace lexkit {
 
-const Err ErrBadDataURI = TextErr("not a data URI");
+const Err ErrBadDataURI = TextErr(ErrorCode::BadDataURI, "not a data URI");
 
 namespace {
 
@@ -164,7 +164,8 @@ Base64Result Base64Decode(Span b) {
   int padding = 0;  // '=' seen
   auto fail = [&](size_t at) {
     res.data.clear();
-    res.err = TextErr("illegal base64 data at input byte " + std::to_string(at));
+    res.err =
+        TextErr(ErrorCode::BadBase64, "illegal base64 data at input byte " + std::to_string(at));
     return res;
   };
   for (size_t i = 0; i < b.len; i++) {

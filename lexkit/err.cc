@@ -6,7 +6,7 @@ namespace {
 
 class textError final : public ErrorValue {
  public:
-  explicit textError(std::string m) : msg_(std::move(m)) {}
+  textError(ErrorCode code, std::string m) : ErrorValue(code), msg_(std::move(m)) {}
   std::string Message() const override { return msg_; }
 
  private:
@@ -15,8 +15,12 @@ class textError final : public ErrorValue {
 
 }  // namespace
 
-Err TextErr(std::string message) { return Err(std::make_shared<textError>(std::move(message))); }
+Err TextErr(ErrorCode code, std::string message) {
+  return Err(std::make_shared<textError>(code, std::move(message)));
+}
 
-const Err ErrEOF = TextErr("EOF");
+Err TextErr(std::string message) { return TextErr(ErrorCode::Other, std::move(message)); }
+
+const Err ErrEOF = TextErr(ErrorCode::EndOfInput, "EOF");
 
 }  // namespace lexkit

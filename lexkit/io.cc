@@ -3,7 +3,9 @@
 
 namespace lexkit::io {
 
-const Err ErrNoProgress = TextErr("multiple Read calls return no data or error");
+const Err ErrNoProgress =
+    TextErr(ErrorCode::NoProgress, "multiple Read calls return no data or error");
+const Err ErrShortWrite = TextErr(ErrorCode::ShortWrite, "short write");
 
 ReadAllResult ReadAll(Reader& r) {
   ReadAllResult res;
@@ -17,7 +19,7 @@ ReadAllResult ReadAll(Reader& r) {
     ReadResult rr = r.Read(Span(buf.data() + len, buf.size() - len));
     len += rr.n;
     if (rr.err) {
-      if (!(rr.err == ErrEOF)) res.err = rr.err;
+      if (rr.err.Code() != ErrorCode::EndOfInput) res.err = rr.err;
       break;
     }
     idle = rr.n == 0 ? idle + 1 : 0;

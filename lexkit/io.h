@@ -1,10 +1,10 @@
-// The byte source and byte sink that carry bodies into and out of minifiers.
+// Streams: the byte source and byte sink of callers that do not hold a body in memory.
 //
-// io::Reader and io::Writer are the two small interfaces every minifier is written against;
-// the registry hands a minifier a buffer::Reader over the body and a buffer::Writer for the
-// output, but tests hand it readers and writers that fail on purpose, and a command-line tool
-// may hand it others. A source that keeps its whole content in memory also implements
-// io::BytesSource, so that an input buffer can scan its array in place instead of copying it.
+// No minifier reads or writes a stream. A minifier takes its whole input as one byte span with
+// a spare byte after it and appends its output to a buffer::Writer (squeeze/minify/minify.h);
+// a caller that has a stream goes through the one adapter at the edge, M::MinifyStream, which
+// reads the stream to its end with ReadAll, runs the minifier and hands the output to the
+// Writer in one call.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +28,6 @@ class Reader {
   virtual ReadResult Read(Span dest) = 0;
 };
 
-// The capability to hand out the whole underlying array, including bytes already read.
-class BytesSource {
- public:
-  virtual ~BytesSource() = default;
-  virtual Span Bytes() = 0;
-};
-
 struct WriteResult {
   size_t n = 0;  // bytes accepted
   Err err;       // set when fewer than all bytes were accepted
@@ -51,7 +44,8 @@ class Writer {
   }
 };
 
-// Reads r to its end into a new array. The error is empty when the end was reached cleanly.
+// Reads r to its end into a new array. The error is empty when the end was reached cleanly;
+// otherwise the array holds what was read before the failure.
 struct ReadAllResult {
   std::vector<uint8_t> data;
   Err err;
@@ -60,5 +54,7 @@ ReadAllResult ReadAll(Reader& r);
 
 // Returned by ReadAll when a reader makes no progress in 100 calls in a row.
 extern const Err ErrNoProgress;
+// For a writer that took fewer bytes than it was given and said nothing about why.
+extern const Err ErrShortWrite;
 
 }  // namespace lexkit::io

@@ -3,8 +3,7 @@
 #include "lexkit/parse_error.h"
 
 #include <cstdio>
-
-#include "lexkit/buffer/reader.h"
+#include <cstring>
 
 namespace lexkit {
 
@@ -28,8 +27,7 @@ PositionResult positionIn(buffer::Lexer& l, size_t offset) {
     size_t here = size_t(l.Pos());
     if (c == 0) {
       int col = int(here) + 1;
-      Err err = l.Err();
-      return {line, col, positionContext(l, line, col), err ? err : ErrEOF};
+      return {line, col, positionContext(l, line, col), ErrEOF};
     }
     if (offset == here) {
       int col = int(here) + 1;
@@ -64,16 +62,17 @@ PositionResult positionIn(buffer::Lexer& l, size_t offset) {
 
 }  // namespace
 
-Error::Error(std::string message, std::vector<uint8_t> text, size_t offset)
-    : Msg(std::move(message)), Offset(offset), text_(std::move(text)) {}
+Error::Error(ErrorCode code, std::string message, std::vector<uint8_t> text, size_t offset)
+    : ErrorValue(code), Msg(std::move(message)), Offset(offset), text_(std::move(text)) {}
 
 const Error::Pos& Error::Position() const {
   if (line_ == 0) {
     // Position reads through an input buffer, which places its sentinel in the array: give it
-    // a private array so this const object's text is never written.
-    std::vector<uint8_t> copy(text_);
-    buffer::Reader r(Span::Of(copy));
-    PositionResult p = lexkit::Position(r, Offset);
+    // a private array, with room for the sentinel, so this const object's text is never
+    // written.
+    std::vector<uint8_t> copy(text_.size() + 1);
+    if (!text_.empty()) std::memcpy(copy.data(), text_.data(), text_.size());
+    PositionResult p = lexkit::Position(Span::Prefix(copy, text_.size()), Offset);
     pos_ = {p.line, p.column, std::move(p.context)};
     line_ = p.line;
   }
@@ -86,27 +85,19 @@ std::string Error::Message() const {
          "\n" + p.context;
 }
 
-Err NewError(std::string message, io::Reader& source, size_t offset) {
-  std::vector<uint8_t> text;
-  if (auto* src = dynamic_cast<io::BytesSource*>(&source)) {
-    text = textThroughLine(src->Bytes(), offset);
-  } else {
-    io::ReadAllResult all = io::ReadAll(source);
-    text = textThroughLine(Span::Of(all.data), offset);
-  }
-  return Err(std::make_shared<Error>(std::move(message), std::move(text), offset));
+Err NewError(ErrorCode code, std::string message, Span text, size_t offset) {
+  return Err(
+      std::make_shared<Error>(code, std::move(message), textThroughLine(text, offset), offset));
 }
 
-Err NewErrorLexer(std::string message, const buffer::Lexer& l) {
+Err NewErrorLexer(ErrorCode code, std::string message, const buffer::Lexer& l) {
   // The lexer's buffer includes its sentinel; it is not part of the text.
   Span b = l.Bytes();
-  Span text = b.first(b.len > 0 ? b.len - 1 : 0);
-  return Err(
-      std::make_shared<Error>(std::move(message), textThroughLine(text, l.Offset()), l.Offset()));
+  return NewError(code, std::move(message), b.first(b.len > 0 ? b.len - 1 : 0), l.Offset());
 }
 
-PositionResult Position(io::Reader& source, size_t offset) {
-  buffer::Lexer l = buffer::NewLexer(&source);
+PositionResult Position(Span text, size_t offset) {
+  buffer::Lexer l = buffer::NewLexerBytes(text);
   return positionIn(l, offset);
 }
 
@@ -117,7 +108,7 @@ std::string positionContext(buffer::Lexer& l, int line, int column) {
   for (;;) {
     uint8_t c = l.Peek(0);
     if (c == '\n' || c == '\r') break;
-    if (c == 0 && l.Err()) break;
+    if (c == 0 && l.AtEnd()) break;
     l.Move(1);
   }
   std::string text(l.Lexeme().view());

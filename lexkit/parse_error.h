@@ -1,7 +1,7 @@
 // The positioned parse error (lexkit::Error, made by NewError and NewErrorLexer), for parsers
 // that report where the input went wrong; plain error values are Err, in lexkit/err.h. It holds
-// a message, the text it lies in and a byte offset, with the line,
-// column and a two-line excerpt computed only when the error's text is first wanted.
+// a code, a message, the text it lies in and a byte offset, with the line, column and a
+// two-line excerpt computed only when the error's text is first wanted.
 //
 //   parse error:3:5: unexpected token in declaration
 //       3: a{color:red;;;x}
@@ -18,13 +18,13 @@
 
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/err.h"
-#include "lexkit/io.h"
+#include "lexkit/span.h"
 
 namespace lexkit {
 
 class Error final : public ErrorValue {
  public:
-  Error(std::string message, std::vector<uint8_t> text, size_t offset);
+  Error(ErrorCode code, std::string message, std::vector<uint8_t> text, size_t offset);
 
   struct Pos {
     int line;             // 1-based
@@ -45,22 +45,23 @@ class Error final : public ErrorValue {
   mutable Pos pos_;
 };
 
-// A positioned error over everything the source holds.
-Err NewError(std::string message, io::Reader& source, size_t offset);
+// A positioned error at an offset of a text.
+Err NewError(ErrorCode code, std::string message, Span text, size_t offset);
 // A positioned error at the lexer's current position (its Offset(), not the lexeme start),
 // over the lexer's whole buffer.
-Err NewErrorLexer(std::string message, const buffer::Lexer& l);
+Err NewErrorLexer(ErrorCode code, std::string message, const buffer::Lexer& l);
 
 struct PositionResult {
   int line;
   int column;
   std::string context;
-  Err err;  // ErrEOF (or the source's error) when the offset lies at or past a NUL byte
+  Err err;  // ErrEOF when the offset lies at or past a NUL byte
 };
 // Line, column and context of a byte offset in a text. Lines end at LF, CR or CR LF; columns
 // count bytes from 1. An offset past the text (or past a NUL inside it) reports the end (or
-// that NUL).
-PositionResult Position(io::Reader& source, size_t offset);
+// that NUL). The byte after the text is borrowed for an input buffer's sentinel when the span
+// has room for it, and put back.
+PositionResult Position(Span text, size_t offset);
 
 // The context of the line that starts at the lexer's lexeme start: "%5d: %s\n" with the line
 // (control bytes shown as spaces) and then column + 6 spaces and "^".

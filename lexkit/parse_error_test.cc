@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lexkit/buffer/reader.h"
-
 namespace lexkit {
 namespace {
 
 PositionResult positionOf(std::string text, size_t offset) {
   std::vector<uint8_t> v = ToBytes(text);
-  buffer::Reader r(Span::Of(v));
-  return Position(r, offset);
+  return Position(Span::Of(v), offset);
 }
 
 TEST(Position, LinesAndColumns) {
@@ -53,7 +50,7 @@ TEST(Error, MessageIsComputedFromItsOwnCopy) {
   {
     buffer::Lexer l = buffer::NewLexerBytes(Span::Of(v));
     l.Move(long(text.find("x}")));
-    err = NewErrorLexer("unexpected token in declaration", l);
+    err = NewErrorLexer(ErrorCode::BadDeclaration, "unexpected token in declaration", l);
   }
   std::fill(v.begin(), v.end(), 'Z');  // the input is gone; the error must not care
   EXPECT_EQ(err.Message(),
@@ -62,15 +59,16 @@ TEST(Error, MessageIsComputedFromItsOwnCopy) {
             "                   ^");
   const Error* pe = err.As<Error>();
   ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(err.Code(), ErrorCode::BadDeclaration);
   EXPECT_EQ(pe->Position().line, 3);
   EXPECT_EQ(pe->Offset, text.find("x}"));
 }
 
-TEST(Error, NewErrorOverAnyReader) {
+TEST(Error, NewErrorOverAText) {
   std::vector<uint8_t> v = ToBytes("one\ntwo");
-  buffer::Reader r(Span::Of(v));
-  Err err = NewError("bad", r, 5);
+  Err err = NewError(ErrorCode::Other, "bad", Span::Of(v), 5);
   EXPECT_EQ(err.Message(), "parse error:2:2: bad\n    2: two\n        ^");
+  EXPECT_EQ(err.Code(), ErrorCode::Other);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "squeeze/registry/registry.h"
 
@@ -16,11 +15,11 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> in((std::istreambuf_iterator<char>(std::cin)),
                           std::istreambuf_iterator<char>());
   in.push_back(0);  // room for the sentinel, as the registry's private copies have
-  lexkit::buffer::Reader r(lexkit::Span::Prefix(in, in.size() - 1));
+  const lexkit::Span input = lexkit::Span::Prefix(in, in.size() - 1);
   lexkit::buffer::Writer w(in.size());
   const squeeze::minify::M m = squeeze::NewRegistry();
   squeeze::minify::Params params{{"inline", "1"}};
-  lexkit::Err err = m.MinifyMimetype("text/css", w, r, isInline ? &params : nullptr);
+  lexkit::Err err = m.MinifyMimetype("text/css", w, input, isInline ? &params : nullptr);
   if (err) {
     std::cerr << "css_oracle_min: " << err.Message() << "\n";
     return 1;

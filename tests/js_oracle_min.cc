@@ -5,15 +5,13 @@
 #include <iterator>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "squeeze/js/js.h"
 
 int main() {
   std::vector<uint8_t> in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  lexkit::buffer::Reader r(lexkit::Span::Of(in));
   lexkit::buffer::Writer w(in.size());
-  lexkit::Err err = squeeze::js::Minify(squeeze::minify::New(), w, r, nullptr);
+  lexkit::Err err = squeeze::js::Minify(squeeze::minify::New(), w, lexkit::Span::Of(in), nullptr);
   if (err) {
     std::cerr << "js_oracle_min: " << err.Message() << "\n";
     return 1;

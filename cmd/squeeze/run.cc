@@ -33,7 +33,6 @@
 #include <memory>
 #include <thread>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "squeeze/registry/registry.h"
 
@@ -254,17 +253,17 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   minify::Params inlineParams{{"inline", "1"}};
   const minify::Params* params = o.inlineCSS && job.mediatype == "text/css" ? &inlineParams
                                                                             : nullptr;
-  lexkit::buffer::Reader reader(x.input.span());
   lexkit::buffer::Writer& writer = x.writer;
   writer.Reset();
   // Room for an output as large as the input, so that the minifier never regrows the buffer.
   if (writer.Cap() < r.inSize) writer = lexkit::buffer::Writer(r.inSize);
   auto start = std::chrono::steady_clock::now();
-  lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, reader, params);
+  lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
   r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
   if (err) {
-    r.error = err == minify::ErrNotExist ? "no minifier for " + job.mediatype : err.Message();
+    r.error = err.Code() == lexkit::ErrorCode::NoMinifier ? "no minifier for " + job.mediatype
+                                                          : err.Message();
     return r;
   }
   r.outSize = writer.Len();

@@ -1,4 +1,4 @@
-// Placing the sentinel, reading a source, and decoding code points.
+// Placing the sentinel and decoding code points.
 #include "lexkit/buffer/lexer.h"
 
 namespace lexkit::buffer {
@@ -16,7 +16,6 @@ Lexer::Lexer(Lexer&& o) noexcept
     : buf_(o.buf_),
       pos_(o.pos_),
       start_(o.start_),
-      err_(std::move(o.err_)),
       restoreAt_(std::exchange(o.restoreAt_, nullptr)),
       restoreByte_(o.restoreByte_),
       own_(std::move(o.own_)) {
@@ -30,7 +29,6 @@ Lexer& Lexer::operator=(Lexer&& o) noexcept {
     buf_ = o.buf_;
     pos_ = o.pos_;
     start_ = o.start_;
-    err_ = std::move(o.err_);
     restoreAt_ = std::exchange(o.restoreAt_, nullptr);
     restoreByte_ = o.restoreByte_;
     own_ = std::move(o.own_);
@@ -70,27 +68,6 @@ Lexer NewLexerBytes(Span b) {
     std::memcpy(l.own_.data(), b.ptr, b.len);
     l.buf_ = Span::Of(l.own_);
   }
-  return l;
-}
-
-Lexer NewLexer(io::Reader* r) {
-  if (r == nullptr) return Lexer();
-  if (auto* src = dynamic_cast<io::BytesSource*>(r)) return NewLexerBytes(src->Bytes());
-  io::ReadAllResult all = io::ReadAll(*r);
-  if (all.err) {
-    // A fresh one-byte array, not nullBuffer: this Lexer's end is the error, not the input's.
-    Lexer l;
-    l.own_.assign(1, 0);
-    l.buf_ = Span::Of(l.own_);
-    l.err_ = all.err;
-    return l;
-  }
-  if (all.data.empty()) return Lexer();
-  // The array read into is ours already: append the sentinel and keep it.
-  Lexer l;
-  l.own_ = std::move(all.data);
-  l.own_.push_back(0);
-  l.buf_ = Span::Of(l.own_);
   return l;
 }
 

@@ -22,7 +22,6 @@
 #include <utility>
 
 #include "lexkit/err.h"
-#include "lexkit/io.h"
 #include "lexkit/span.h"
 
 namespace lexkit::buffer {
@@ -49,15 +48,14 @@ class Lexer {
   // byte before it was found not to be NUL, so decoding never passes the sentinel.
   Rune PeekRune(ptrdiff_t i) const;
 
-  // The kept read error, or ErrEOF when pos + i is at or past the sentinel, or success.
+  // ErrEOF when pos + i is at or past the sentinel, else success.
   lexkit::Err PeekErr(ptrdiff_t i) const {
-    if (err_) return err_;
     if (pos_ + size_t(i) >= buf_.len - 1) return ErrEOF;
     return lexkit::Err();
   }
   lexkit::Err Err() const { return PeekErr(0); }
-  // True when the byte at pos is the end of the input or a read error stopped the scan.
-  bool AtEnd() const { return err_ || pos_ >= buf_.len - 1; }
+  // True when the byte at pos is the end of the input.
+  bool AtEnd() const { return pos_ >= buf_.len - 1; }
 
   void Move(ptrdiff_t n) { pos_ += size_t(n); }
   ptrdiff_t Pos() const { return ptrdiff_t(pos_ - start_); }
@@ -85,24 +83,17 @@ class Lexer {
 
  private:
   friend Lexer NewLexerBytes(Span b);
-  friend Lexer NewLexer(io::Reader* r);
 
   Span buf_;
   size_t pos_ = 0;
   size_t start_ = 0;
-  lexkit::Err err_;
   uint8_t* restoreAt_ = nullptr;  // where the sentinel went in the caller's array, if anywhere
   uint8_t restoreByte_ = 0;       // the byte it replaced
   std::vector<uint8_t> own_;      // the copy, when the caller's array had no room
 };
 
-// A Lexer over b, scanning b in place when it has room for the sentinel.
+// A Lexer over b, scanning b in place when it has room for the sentinel. This is the only way
+// in: a stream is read into an array before any lexer sees it (lexkit/io.h).
 Lexer NewLexerBytes(Span b);
-
-// A Lexer over everything r holds. A source that can hand out its array (io::BytesSource) is
-// scanned in place, from its first byte, whatever it has delivered already; any other source
-// is read to its end first. A read failure gives a Lexer whose Err() is that failure at every
-// position. A null source is the empty input.
-Lexer NewLexer(io::Reader* r);
 
 }  // namespace lexkit::buffer

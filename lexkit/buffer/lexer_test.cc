@@ -2,51 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lexkit/buffer/reader.h"
-
 namespace lexkit::buffer {
 namespace {
 
-// A source that hands out its bytes in small pieces and cannot lend its array.
-class chunkReader : public io::Reader {
- public:
-  chunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  io::ReadResult Read(Span dest) override {
-    if (dest.len == 0) return {};
-    if (pos_ >= data_.size()) return {0, ErrEOF};
-    size_t n = std::min({dest.len, chunk_, data_.size() - pos_});
-    std::memcpy(dest.ptr, data_.data() + pos_, n);
-    pos_ += n;
-    return {n, Err()};
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
-// A source that delivers a few bytes and then fails.
-class failingReader : public io::Reader {
- public:
-  explicit failingReader(Err err) : err_(std::move(err)) {}
-  io::ReadResult Read(Span dest) override {
-    if (calls_++ == 0 && dest.len >= 2) {
-      dest[0] = 'a';
-      dest[1] = 'b';
-      return {2, Err()};
-    }
-    return {0, err_};
-  }
-
- private:
-  Err err_;
-  int calls_ = 0;
-};
-
 TEST(Lexer, EmptyInputSharesTheNullBuffer) {
   Lexer a = NewLexerBytes(Span());
-  Lexer b = NewLexer(nullptr);
+  std::vector<uint8_t> none;
+  Lexer b = NewLexerBytes(Span::Of(none));
   EXPECT_EQ(a.Peek(0), 0);
   EXPECT_EQ(a.Err(), ErrEOF);
   EXPECT_EQ(a.Bytes().len, 1u);
@@ -124,36 +86,6 @@ TEST(Lexer, InnerNulIsAnOrdinaryByte) {
   EXPECT_EQ(l.Peek(0), 'b');
   l.Move(1);
   EXPECT_EQ(l.Err(), ErrEOF);
-}
-
-TEST(Lexer, ReaderIsScannedWholeAndInPlace) {
-  std::vector<uint8_t> arr = {'h', 'e', 'l', 'l', 'o', 'x'};
-  Reader r(Span::Prefix(arr, 5));
-  uint8_t two[2];
-  ASSERT_EQ(r.Read(Span(two, 2)).n, 2u);  // half-read already
-  Lexer l = NewLexer(&r);
-  EXPECT_EQ(l.Bytes().ptr, arr.data());
-  EXPECT_EQ(l.Bytes().view(), std::string_view("hello\0", 6));
-  l.Restore();
-  EXPECT_EQ(arr[5], 'x');
-}
-
-TEST(Lexer, OtherSourcesAreReadToTheEnd) {
-  chunkReader r(std::string(2000, 'x') + "end", 7);
-  Lexer l = NewLexer(&r);
-  EXPECT_EQ(l.Bytes().len, 2004u);
-  EXPECT_EQ(l.Bytes().view().substr(1997), std::string_view("xxxend\0", 7));
-  EXPECT_FALSE(l.Err());
-}
-
-TEST(Lexer, ReadFailureIsReportedEverywhere) {
-  Err boom = TextErr("boom");
-  failingReader r(boom);
-  Lexer l = NewLexer(&r);
-  EXPECT_EQ(l.Peek(0), 0);
-  EXPECT_EQ(l.Err(), boom);
-  EXPECT_EQ(l.PeekErr(5), boom);
-  EXPECT_EQ(l.Bytes().len, 1u);
 }
 
 TEST(Lexer, PeekRune) {

@@ -55,7 +55,7 @@ TEST(Writer, ReservedRoomIsUsedFirstAndOffered) {
   EXPECT_FALSE(res.err);
   EXPECT_EQ(w.Cap(), 16u);
   EXPECT_EQ(w.Bytes().cap, 16u) << "the rest of the capacity is room after the bytes";
-  w.AppendByte('!');
+  w.Append(reinterpret_cast<const uint8_t*>("!"), 1);
   std::vector<uint8_t> out = w.Take();
   EXPECT_EQ(View(out), "hello!");
 }

@@ -1,4 +1,5 @@
-// The byte Writer: an io::Writer that appends to a growable array of its own and never fails.
+// The byte Writer: the output of every minifier, an array of its own that grows and never fails.
+// It is an io::Writer too, so that it can stand wherever a stream sink is wanted.
 //
 // The array's capacity is explicit (the Writer never relies on std::vector's own growth), so
 // it grows exactly as 2 × capacity + n when n bytes do not fit. Bytes() hands out the written
@@ -20,24 +21,18 @@ class Writer final : public io::Writer {
   Writer() = default;
   // A Writer with room reserved for `reserve` bytes.
   explicit Writer(size_t reserve) : buf_(reserve) {}
-  // A Writer that appends to an array given by the caller: its size is the room reserved.
-  explicit Writer(std::vector<uint8_t> initial) : buf_(std::move(initial)) {}
 
   using io::Writer::Write;
   io::WriteResult Write(const uint8_t* p, size_t n) override {
     Append(p, n);
     return {n, Err()};
   }
-  // The same append without the virtual call, for minifiers that know their writer.
+  // The same append without the virtual call: what minifiers use.
   void Append(const uint8_t* p, size_t n) {
     if (n == 0) return;  // p may be null then, and memcpy must not see it
     if (n > buf_.size() - len_) grow(n);
     std::memcpy(buf_.data() + len_, p, n);
     len_ += n;
-  }
-  void AppendByte(uint8_t c) {
-    if (len_ == buf_.size()) grow(1);
-    buf_[len_++] = c;
   }
 
   size_t Len() const { return len_; }
@@ -57,7 +52,5 @@ class Writer final : public io::Writer {
   std::vector<uint8_t> buf_;  // size() is the capacity; bytes past len_ are room
   size_t len_ = 0;
 };
-
-inline Writer NewWriter(std::vector<uint8_t> initial) { return Writer(std::move(initial)); }
 
 }  // namespace lexkit::buffer

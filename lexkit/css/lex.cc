@@ -342,19 +342,16 @@ Lexer::Lexer(buffer::Lexer in) : r(std::move(in)) {
   pos = base;
 }
 
-Lexer NewLexer(io::Reader* r) {
-  return Lexer(buffer::NewLexer(r));
-}
 Lexer NewLexerBytes(Span b) {
   return Lexer(buffer::NewLexerBytes(b));
 }
 
-lexkit::Err Lexer::NewError(std::string message) {
+lexkit::Err Lexer::NewError(ErrorCode code, std::string message) {
   // The buffer's own position stays at 0 (Err() counts from there): move it for the error's
   // offset and back.
   const ptrdiff_t at = pos - base;
   r.Move(at);
-  lexkit::Err e = NewErrorLexer(std::move(message), r);
+  lexkit::Err e = NewErrorLexer(code, std::move(message), r);
   r.Move(-at);
   return e;
 }

@@ -45,14 +45,13 @@
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/css/hash.h"
 #include "lexkit/err.h"
-#include "lexkit/io.h"
 #include "lexkit/span.h"
 
 namespace lexkit::css {
 
 // The kinds of token. The values are fixed: the parser and the minifier compare against them.
 enum class TokenType : uint8_t {
-  ErrorToken,                // empty: end of input or a read error; Err() says which
+  ErrorToken,                // empty: the end of the input
   IdentToken,                // color  -moz-x  \31 0
   FunctionToken,             // rgb(   the span includes the parenthesis
   AtKeywordToken,            // @media
@@ -150,7 +149,7 @@ class Lexer {
   Lexer& operator=(Lexer&&) = default;
 
   // The next token; its data runs from the end of the previous token. At the end of the input
-  // (or at a read error) ErrorToken with empty data, again on every later call.
+  // ErrorToken with empty data, again on every later call.
   // Inline: the common tokens (whitespace, ASCII names, plain numbers, punctuation) are read
   // here and everything else by NextPlain's switch.
   Token Next();
@@ -164,7 +163,7 @@ class Lexer {
   // agree with it token for token (the lexer's fuzz target checks that).
   Token NextPlain();
 
-  // Empty while input remains, ErrEOF at the end, or the read error of the source.
+  // Empty while input remains, ErrEOF at the end.
   lexkit::Err Err() const { return r.PeekErr(pos - base); }
   // Puts back the byte that the sentinel borrowed from the caller's array.
   void Restore() { r.Restore(); }
@@ -182,7 +181,7 @@ class Lexer {
 
   // A positioned parse error at the current position (just after the last token), over the
   // whole input.
-  lexkit::Err NewError(std::string message);
+  lexkit::Err NewError(ErrorCode code, std::string message);
 
  private:
   css::TokenType advance(const uint8_t* to, css::TokenType tt) {
@@ -208,8 +207,6 @@ class Lexer {
   const uint8_t* capEnd;  // the end of the room after the array, for the tokens' spans
 };
 
-// A lexer over everything r holds (scanned in place when r can hand out its array).
-Lexer NewLexer(io::Reader* r);
 // A lexer over b, scanned in place when b has room for the sentinel.
 Lexer NewLexerBytes(Span b);
 

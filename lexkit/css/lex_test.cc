@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/css/util.h"
 
 namespace lexkit::css {
@@ -20,10 +19,9 @@ using Toks = std::vector<std::pair<TokenType, std::string>>;
 Toks lex(std::string_view in, Err* endErr = nullptr, bool plain = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('X');  // room for the sentinel, which must be put back
-  buffer::Reader r(Span::Prefix(buf, in.size()));
   Toks out;
   {
-    Lexer l = css::NewLexer(&r);
+    Lexer l = css::NewLexerBytes(Span::Prefix(buf, in.size()));
     for (int i = 0; i < 10000; i++) {
       Token t = plain ? l.NextPlain() : l.Next();
       if (t.TokenType == ErrorToken) {
@@ -294,16 +292,6 @@ TEST(CssLex, NulBytesAndEnd) {
   EXPECT_EQ(end, ErrEOF);
   lex("", &end);
   EXPECT_EQ(end, ErrEOF);
-}
-
-// A source that fails: the lexer ends at once with the read error.
-TEST(CssLex, ReadError) {
-  struct Failing : io::Reader {
-    io::ReadResult Read(Span) override { return {0, TextErr("disk on fire")}; }
-  } r;
-  Lexer l = css::NewLexer(&r);
-  EXPECT_EQ(l.Next().TokenType, ErrorToken);
-  EXPECT_EQ(l.Err().Message(), "disk on fire");
 }
 
 TEST(CssLex, KeywordLookup) {

@@ -120,9 +120,6 @@ Parser::Parser(Lexer lx, bool isInline) : l(std::move(lx)) {
   state.push_back(isInline ? &Parser::parseDeclarationList : &Parser::parseStylesheet);
 }
 
-Parser NewParser(io::Reader* r, bool isInline) {
-  return Parser(NewLexer(r), isInline);
-}
 Parser NewParserBytes(Span b, bool isInline) {
   return Parser(NewLexerBytes(b), isInline);
 }
@@ -339,7 +336,7 @@ GrammarType Parser::parseDeclarationListItem() {
       return parseCustomProperty();
     default:
       initBuf();
-      err = l.NewError("unexpected token in declaration");
+      err = l.NewError(ErrorCode::BadDeclaration, "unexpected token in declaration");
       return parseDeclarationError(false, {tt, data});
   }
 }
@@ -450,7 +447,8 @@ GrammarType Parser::parseQualifiedRule() {
       }
       if (k == ErrorToken) {
         leave(k, d);
-        err = l.NewError("unexpected ending in qualified rule, expected left brace token");
+        err = l.NewError(ErrorCode::UnclosedSelector,
+                         "unexpected ending in qualified rule, expected left brace token");
         return ErrorGrammar;
       }
     }
@@ -493,7 +491,7 @@ GrammarType Parser::parseDeclaration(bool starred) {
   initBuf();
   popToken(false);
   if (tt != ColonToken) {
-    err = l.NewError("unexpected token in declaration");
+    err = l.NewError(ErrorCode::BadDeclaration, "unexpected token in declaration");
     if (starred) {
       // Reported as the "*" alone, the name and the rest as they came.
       if (starGap) pushWhitespace();
@@ -581,7 +579,7 @@ GrammarType Parser::parseCustomProperty() {
   popToken(false);
   if (tt != ColonToken) {
     // Kept whole like any broken declaration: "--x y:red" must not come out as "--xy:red".
-    err = l.NewError("unexpected token in declaration");
+    err = l.NewError(ErrorCode::BadDeclaration, "unexpected token in declaration");
     return parseDeclarationError(true, name);
   }
   // The raw value is every byte from the colon to the end, whitespace and comments included:

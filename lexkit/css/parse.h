@@ -52,7 +52,6 @@
 
 #include "lexkit/css/lex.h"
 #include "lexkit/err.h"
-#include "lexkit/io.h"
 #include "lexkit/span.h"
 
 namespace lexkit::css {
@@ -97,8 +96,8 @@ class Parser {
   Unit Next();
   // The tokens of the last unit that has values; valid until the next call of Next.
   std::span<const Token> Values() const { return {buf.data(), nbuf}; }
-  // The parse error of the last Next if it made one, otherwise the lexer's: none while input
-  // remains, ErrEOF at the end, or the read error of the source.
+  // The parse error of the last Next if it made one (BadDeclaration, UnclosedSelector),
+  // otherwise the lexer's: none while input remains, ErrEOF at the end.
   lexkit::Err Err() const { return err ? err : l.Err(); }
   // Puts back the byte that the input buffer borrowed for its sentinel.
   void Restore() { l.Restore(); }
@@ -161,8 +160,8 @@ class Parser {
   bool starGap = false;
 };
 
-// A parser over everything r holds: a style sheet, or with isInline a declaration list.
-Parser NewParser(io::Reader* r, bool isInline);
+// A parser over b, scanned in place when b has room for the sentinel: a style sheet, or with
+// isInline a declaration list.
 Parser NewParserBytes(Span b, bool isInline);
 
 }  // namespace lexkit::css

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/parse_error.h"
 
 namespace lexkit::css {
@@ -20,10 +19,9 @@ std::vector<std::string> parse(std::string_view in, bool isInline = false,
                                std::string* input = nullptr) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('X');  // room for the sentinel, which must be put back
-  buffer::Reader r(Span::Prefix(buf, in.size()));
   std::vector<std::string> out;
   {
-    Parser p = NewParser(&r, isInline);
+    Parser p = NewParserBytes(Span::Prefix(buf, in.size()), isInline);
     for (int i = 0; i < 10000; i++) {
       Unit u = p.Next();
       std::string line = std::string(GrammarName(u.GrammarType)) + " " + u.Data.str();
@@ -242,6 +240,7 @@ TEST(CssParse, ErrorPositions) {
   std::vector<uint8_t> in = ToBytes("a{b:c}\nd");
   Parser p = NewParserBytes(Span::Of(in), false);
   for (int i = 0; i < 4; i++) p.Next();
+  EXPECT_EQ(p.Err().Code(), ErrorCode::UnclosedSelector);
   EXPECT_EQ(p.Err().Message(),
             "parse error:2:2: unexpected ending in qualified rule, expected left brace token\n"
             "    2: d\n"

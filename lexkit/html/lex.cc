@@ -133,9 +133,6 @@ Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
   capEnd = wide = b.ptr + b.cap;
 }
 
-Lexer NewLexer(io::Reader* src) {
-  return Lexer(buffer::NewLexer(src));
-}
 Lexer NewLexerBytes(lexkit::Span b) {
   return Lexer(buffer::NewLexerBytes(b));
 }
@@ -473,7 +470,7 @@ const uint8_t* Lexer::scriptTextEnd(const uint8_t* p) const {
 
 const uint8_t* Lexer::nulError(const uint8_t* p) {
   r.Move(p - base - ptrdiff_t(r.Offset()));
-  err = NewErrorLexer("unexpected null character", r);
+  err = NewErrorLexer(ErrorCode::NullCharacter, "unexpected null character", r);
   return p;
 }
 

@@ -44,14 +44,13 @@
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/err.h"
 #include "lexkit/html/hash.h"
-#include "lexkit/io.h"
 #include "lexkit/span.h"
 
 namespace lexkit::html {
 
 // The kinds of token. The values are fixed: minifiers compare against them.
 enum class TokenType : uint8_t {
-  ErrorToken,          // no data: end of input, a read error or a NUL in svg; Err() says which
+  ErrorToken,          // no data: end of input or a NUL in svg or math; Err() says which
   CommentToken,        // <!-- x -->   <!x>   <?x>   </ x>      Text: the body
   DoctypeToken,        // <!DOCTYPE html>                         Text: " html"
   StartTagToken,       // <div        (the name lower-cased)      Text: "div"
@@ -105,8 +104,8 @@ class Lexer {
   // After an AttributeToken: its value as written, quotes included; none without '='.
   lexkit::Span AttrVal() const { return span(valFrom, valTo); }
 
-  // Empty while input remains; after ErrorToken: ErrEOF at the end, the read error of the
-  // source, or the positioned "unexpected null character" error of an svg or math element.
+  // Empty while input remains; after ErrorToken: ErrEOF at the end, or the positioned
+  // "unexpected null character" error (NullCharacter) of an svg or math element.
   lexkit::Err Err() const;
   // Puts back the byte that the sentinel borrowed from the caller's array.
   void Restore() { r.Restore(); }
@@ -185,8 +184,6 @@ class Lexer {
   const uint8_t* wide;    // wide scans read sixteen bytes while sixteen remain before it
 };
 
-// A lexer over everything r holds (scanned in place when r can hand out its array).
-Lexer NewLexer(io::Reader* r);
 // A lexer over b, scanned in place when b has room for the sentinel.
 Lexer NewLexerBytes(lexkit::Span b);
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/html/util.h"
 #include "lexkit/parse_error.h"
 
@@ -50,8 +49,7 @@ Lexed lex(std::string_view in) {
   buf.push_back('X');
   Lexed out;
   {
-    buffer::Reader r(lexkit::Span::Prefix(buf, in.size()));
-    Lexer l = html::NewLexer(&r);
+    Lexer l = html::NewLexerBytes(lexkit::Span::Prefix(buf, in.size()));
     for (int i = 0; i < 10000; i++) {
       Token t = l.Next();
       if (t.type == ErrorToken) {
@@ -226,18 +224,15 @@ TEST(HtmlLex, NulInSvgIsAnError) {
   ASSERT_EQ(got.toks.size(), 2u);
   const auto* e = got.err.As<lexkit::Error>();
   ASSERT_NE(e, nullptr) << got.err.Message();
+  EXPECT_EQ(got.err.Code(), ErrorCode::NullCharacter);
   EXPECT_EQ(e->Msg, "unexpected null character");
   EXPECT_EQ(e->Offset, 15u);
 }
 
-TEST(HtmlLex, EmptyInputAndReadErrors) {
+TEST(HtmlLex, EmptyInput) {
   expectTokens("", {});
-  struct Failing : io::Reader {
-    io::ReadResult Read(lexkit::Span) override { return {0, TextErr("disk on fire")}; }
-  } failing;
-  Lexer l = html::NewLexer(&failing);
-  EXPECT_EQ(l.Next().type, ErrorToken);
-  EXPECT_EQ(l.Err().Message(), "disk on fire");
+  Lexed got = lex("");
+  EXPECT_EQ(got.err, ErrEOF);
 }
 
 TEST(HtmlLex, EscapeAttrVal) {

@@ -377,9 +377,6 @@ Lexer::Lexer(buffer::Lexer rr) : r(std::move(rr)) {
   base = pos = b.ptr;
   end = b.ptr + b.len - 1;
   capEnd = b.ptr + b.cap;
-  // Until the end the buffer's own position stays at 0, where Err() reports a read error and
-  // nothing else (an empty input's ErrEOF comes with the sentinel at `end` anyway).
-  failed = bool(r.Err());
 }
 
 // Everything but the buffer, which stays with o: a fork reads o's array through the pointers.
@@ -389,7 +386,6 @@ Lexer::Lexer(const Lexer& o, ForkTag)
       stack(o.stack),
       state(o.state),
       emptyLine(o.emptyLine),
-      failed(o.failed),
       fork(true),
       reading(o.reading),
       lastParen(o.lastParen),
@@ -421,9 +417,6 @@ bool Lexer::SameReading(const Lexer& o) const {
          parenEnd == o.parenEnd;
 }
 
-Lexer NewLexer(io::Reader* src) {
-  return Lexer(buffer::NewLexer(src));
-}
 Lexer NewLexerBytes(Span b) {
   return Lexer(buffer::NewLexerBytes(b));
 }
@@ -842,7 +835,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         break;
       }
       if (*p < 0xC0) {
-        if (*p == 0 && (p == end || failed)) {
+        if (*p == 0 && p == end) {
           if (!fork) r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
           return token(s, s, ErrorToken);
         }

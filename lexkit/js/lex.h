@@ -55,7 +55,6 @@
 
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/err.h"
-#include "lexkit/io.h"
 #include "lexkit/js/hash.h"
 #include "lexkit/span.h"
 
@@ -63,7 +62,7 @@ namespace lexkit::js {
 
 // The kinds of token. The order is fixed: minifiers compare against these values.
 enum class TokenType : uint8_t {
-  ErrorToken,              // empty text: end of input or a read error; Err() says which
+  ErrorToken,              // empty text: the end of the input
   UnknownToken,            // one code point that starts no other token: @  \  a lone quote
   WhitespaceToken,         // a run of whitespace, Unicode spaces included
   LineTerminatorToken,     // a run of LF, CR, CRLF, U+2028, U+2029
@@ -121,7 +120,7 @@ class Lexer {
   explicit Lexer(buffer::Lexer r);
 
   // The next token: its kind and its text, which runs from the end of the previous token.
-  // At the end (or at a read error) ErrorToken with an empty text, again on every later call.
+  // At the end ErrorToken with an empty text, again on every later call.
   // Inline: the common tokens are scanned here, everything else by NextPlain's switch, with
   // comments and strings scanned sixteen bytes at a time.
   Token Next();
@@ -143,7 +142,7 @@ class Lexer {
   // not NUL.
   const uint8_t* Here() const { return pos; }
 
-  // Empty while input remains, ErrEOF at the end, or the read error of the source.
+  // Empty while input remains, ErrEOF at the end.
   lexkit::Err Err() const { return r.Err(); }
   // Puts back the byte that the sentinel borrowed from the caller's array.
   void Restore() { r.Restore(); }
@@ -310,7 +309,6 @@ class Lexer {
   bool emptyLine = true;  // only whitespace and comments since the last line terminator
   bool fellBack = false;
   bool ambiguous = false;
-  bool failed = false;  // the source could not be read: the first token is ErrorToken
   bool fork = false;    // made by Fork: `r` is not the input's buffer
   uint8_t reading = kScript;
   ParsingContext lastParen = ParsingContext::GlobalContext;
@@ -323,8 +321,6 @@ class Lexer {
   const uint8_t* capEnd;  // the end of the room after the array, for the tokens' spans
 };
 
-// A lexer over everything r holds (scanned in place when r can hand out its array).
-Lexer NewLexer(io::Reader* r);
 // A lexer over b, scanned in place when b has room for the sentinel.
 Lexer NewLexerBytes(Span b);
 

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 
 namespace lexkit::js {
 namespace {
@@ -21,10 +20,9 @@ std::string name(TokenType t) { return std::string(kTokenNames[size_t(t)]); }
 Toks lex(std::string_view in, Err* endErr = nullptr, bool plain = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('X');  // room for the sentinel, which must be put back
-  buffer::Reader r(Span::Prefix(buf, in.size()));
   Toks out;
   {
-    Lexer l = js::NewLexer(&r);
+    Lexer l = js::NewLexerBytes(Span::Prefix(buf, in.size()));
     for (int i = 0; i < 10000; i++) {
       Token t = plain ? l.NextPlain() : l.Next();
       if (t.type == ErrorToken) {
@@ -544,18 +542,10 @@ TEST(JsLex, Punctuators) {
                                   {P, "?"}, {P, "?"}, {I, "d"}, {P, "."}, {P, "."}, {P, "."}, {I, "e"}});
 }
 
-TEST(JsLex, EndAndErrors) {
+TEST(JsLex, End) {
   Err e;
   EXPECT_TRUE(lex("", &e).empty());
   EXPECT_EQ(e, ErrEOF);
-
-  // A failing source: the first token is ErrorToken and Err() is the source's error.
-  struct Failing : io::Reader {
-    io::ReadResult Read(Span) override { return {0, TextErr("disk on fire")}; }
-  } failing;
-  Lexer l = js::NewLexer(&failing);
-  EXPECT_EQ(l.Next().type, ErrorToken);
-  EXPECT_EQ(l.Err().Message(), "disk on fire");
 }
 
 TEST(JsLex, InputWithoutRoomIsCopied) {

@@ -126,13 +126,11 @@ TEST(Mediatype, CompactsAndLowercases) {
 }
 
 // A stand-in CSS minifier: drops spaces.
-lexkit::Err dropSpaces(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader& r,
-               const minify::Params*) {
-  lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
-  for (uint8_t c : all.data) {
-    if (c != ' ') w.Write(&c, 1);
+lexkit::Err dropSpaces(const minify::M&, minify::Writer& w, Span in, const minify::Params*) {
+  for (uint8_t c : in) {
+    if (c != ' ') w.Append(&c, 1);
   }
-  return all.err;
+  return lexkit::Err();
 }
 
 TEST(DataURI, ChoosesEncodingAndDropsDefaults) {

@@ -12,8 +12,6 @@
 // function nested in a function, tokens not separated) is written as the parser normalised
 // it.
 //
-// The output goes straight into the registry's buffer::Writer when that is the writer given;
-// any other writer receives it in chunks, and its first error ends the run.
 #include "squeeze/css/css.h"
 
 #include <algorithm>
@@ -26,11 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lexkit/buffer/writer.h"
 #include "lexkit/css/lex.h"
 #include "lexkit/css/parse.h"
 #include "lexkit/css/util.h"
-#include "lexkit/parse_error.h"
 #include "lexkit/util.h"
 #include "squeeze/common/common.h"
 #include "squeeze/css/table.h"
@@ -80,15 +76,14 @@ bool equalFoldASCII(std::string_view a, std::string_view lowerB) {
 
 // ---- Output -----------------------------------------------------------------------------------
 
-// The output: collected in a buffer of its own and handed to the writer a chunk at a time, so
-// that the many short writes of a run (a name, a colon, a number) are plain stores. A write of
+// The output: collected in a buffer of its own and appended to the writer a chunk at a time,
+// so that the many short writes of a run (a name, a colon, a number) are plain stores. A write of
 // at most 16 bytes from a span with room for 16 copies 16 bytes at once and keeps n of them.
 // The common writes are inline and take the span's fields one by one: a span passed whole
 // goes through memory, and read back at once it would wait for the stores that made it.
 class Out {
  public:
-  explicit Out(lexkit::io::Writer& w)
-      : w_(w), bw_(dynamic_cast<lexkit::buffer::Writer*>(&w)), buf_(kChunk + kSlack) {
+  explicit Out(minify::Writer& w) : w_(w), buf_(kChunk + kSlack) {
     at_ = buf_.data();
     chunkEnd_ = at_ + kChunk;
   }
@@ -119,17 +114,15 @@ class Out {
       flush();
   }
 
-  // Hands what is pending to the writer; the first write error is kept and returned.
-  Err flush() {
+  // Hands what is pending to the writer.
+  void flush() {
     uint8_t* const base = buf_.data();
     if (at_ > base) {
       last_ = at_[-1];
-      hand(base, size_t(at_ - base));
+      w_.Append(base, size_t(at_ - base));
     }
     at_ = base;
-    return err_;
   }
-  const Err& err() const { return err_; }
   // The last byte written, or 0 before the first.
   uint8_t last() const { return at_ > buf_.data() ? at_[-1] : last_; }
 
@@ -150,7 +143,7 @@ class Out {
       flush();
       if (n > kChunk) {
         last_ = p[n - 1];
-        return hand(p, n);
+        return w_.Append(p, n);
       }
     }
     if (n <= kSlack) {
@@ -164,23 +157,11 @@ class Out {
     if (at_ >= chunkEnd_) flush();
   }
 
-  void hand(const uint8_t* p, size_t n) {
-    if (err_) return;
-    if (bw_) {
-      bw_->Append(p, n);
-      return;
-    }
-    lexkit::io::WriteResult r = w_.Write(p, n);
-    if (r.err) err_ = r.err;
-  }
-
-  lexkit::io::Writer& w_;
-  lexkit::buffer::Writer* bw_;  // the registry's writer: never fails
-  std::vector<uint8_t> buf_;    // pending bytes up to at_; room for kSlack more past kChunk
+  minify::Writer& w_;
+  std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
   uint8_t* at_;
   uint8_t* chunkEnd_;
   uint8_t last_ = 0;  // the last byte handed to the writer
-  Err err_;
 };
 
 // ---- Value tokens -----------------------------------------------------------------------------
@@ -1513,13 +1494,11 @@ void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
 Err cssMinifier::minifyGrammar() {
   bool semicolonQueued = false;
   for (;;) {
-    if (w.err()) return w.err();
     const lc::Unit u = p.Next();
     switch (u.GrammarType) {
       case GrammarType::ErrorGrammar: {
         Err e = p.Err();
-        const lexkit::Error* pe = e.As<lexkit::Error>();
-        if (!pe || pe->Msg != "unexpected token in declaration") return e;
+        if (e.Code() != lexkit::ErrorCode::BadDeclaration) return e;
         // A declaration the parser cannot read is written back as it came.
         if (semicolonQueued) w.byte(';');
         writeToken(u.TokenType, u.Data);
@@ -1635,27 +1614,26 @@ Err cssMinifier::minifyGrammar() {
 
 const Minifier DefaultMinifier;
 
-Err Minifier::Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+Err Minifier::Minify(const minify::M& m, minify::Writer& w, Span in,
                      const minify::Params* params) const {
   bool isInline = false;
   if (params) {
     auto it = params->find("inline");
     isInline = it != params->end() && it->second == "1";
   }
-  lc::Parser p = lc::NewParser(&r, isInline);  // its input buffer's byte goes back on any exit
+  // The parser's input buffer puts the borrowed byte back on any way out.
+  lc::Parser p = lc::NewParserBytes(in, isInline);
   Out out(w);
   cssMinifier c(m, out, p, *this);
   Err err = c.minifyGrammar();
-  Err werr = out.flush();
+  out.flush();
   p.Restore();
-  if (werr) return werr;
-  if (err && !(err == lexkit::ErrEOF)) return err;
+  if (err.Code() != lexkit::ErrorCode::EndOfInput) return err;
   return Err();
 }
 
-Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
-           const minify::Params* params) {
-  return DefaultMinifier.Minify(m, w, r, params);
+Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {
+  return DefaultMinifier.Minify(m, w, in, params);
 }
 
 }  // namespace squeeze::css

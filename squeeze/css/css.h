@@ -31,13 +31,14 @@
 //
 // The input bytes are rewritten in place (lower-cased names and units, shortened numbers,
 // strings with escaped line breaks closed up), so callers hand each run an array of its own.
-// A failed run (a read error, a write error, input that ends inside a selector) returns its
-// error; the registry then hands back the input unchanged. Registered under "text/css"; the
-// parameter "inline" = "1" minifies the content of a style attribute.
+// A declaration the parser cannot read is written as it came. The one failure is input that
+// ends inside a selector ("a{} b"): the parser's positioned error, code UnclosedSelector; the
+// registry then hands back the input unchanged. Registered under "text/css"; the parameter
+// "inline" = "1" minifies the content of a style attribute.
 #pragma once
 
 #include "lexkit/err.h"
-#include "lexkit/io.h"
+#include "lexkit/span.h"
 #include "squeeze/minify/minify.h"
 
 namespace squeeze::css {
@@ -48,7 +49,7 @@ class Minifier final : public minify::Minifier {
   int Decimals = -1;      // decimals kept in numbers; -1 keeps every decimal
   bool KeepCSS2 = false;  // output that needs nothing beyond CSS level 2
 
-  lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+  lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params* params) const override;
 };
 
@@ -56,7 +57,7 @@ class Minifier final : public minify::Minifier {
 extern const Minifier DefaultMinifier;
 
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
-lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                    const minify::Params* params);
 
 }  // namespace squeeze::css

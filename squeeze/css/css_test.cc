@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "squeeze/css/table.h"
 #include "squeeze/registry/registry.h"
@@ -21,12 +20,11 @@ std::string minifyString(std::string_view in, bool isInline = false, Err* err = 
                          const Minifier& o = DefaultMinifier) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('#');
-  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
   lexkit::buffer::Writer w(in.size());
   minify::Params params;
   if (isInline) params["inline"] = "1";
   const minify::M m = NewRegistry();
-  Err e = o.Minify(m, w, r, isInline ? &params : nullptr);
+  Err e = o.Minify(m, w, Span::Prefix(buf, in.size()), isInline ? &params : nullptr);
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   if (err) {
     *err = e;
@@ -203,7 +201,7 @@ TEST(CssMinify, BrokenInput) {
   expectMinified("p{--x y:red}", "p{--x y:red}");
   Err err;
   minifyString("a{b:c}d", false, &err);
-  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Code(), lexkit::ErrorCode::UnclosedSelector);
   EXPECT_NE(err.Message().find("unexpected ending in qualified rule, expected left brace token"),
             std::string::npos);
   // A backslash that escapes nothing stands before a newline and keeps one: before a space or
@@ -648,19 +646,6 @@ TEST(CssTables, ColorNames) {
   EXPECT_TRUE(optionalZeroDimension("px"));
   EXPECT_FALSE(optionalZeroDimension("deg"));
   EXPECT_FALSE(optionalZeroDimension("s"));
-}
-
-// A failing writer: the run returns its error.
-TEST(CssMinify, WriteError) {
-  struct Failing : lexkit::io::Writer {
-    lexkit::io::WriteResult Write(const uint8_t*, size_t n) override {
-      return {0, lexkit::TextErr("disk full")};
-    }
-  } w;
-  std::vector<uint8_t> in = lexkit::ToBytes("a{color:red}");
-  lexkit::buffer::Reader r(Span::Of(in));
-  Err e = Minify(minify::New(), w, r, nullptr);
-  EXPECT_EQ(e.Message(), "disk full");
 }
 
 // Through the registry: a failed run hands back exactly the input.

@@ -7,9 +7,8 @@
 // can know; where it cannot know (a style sheet might render an inline element's edge), it
 // keeps one space or the tag.
 //
-// The output goes to the registry's writer in many small pieces. A buffer::Writer (what the
-// registry passes) is appended to directly; any other io::Writer gets one Write per piece and
-// its first failure ends the run.
+// The output goes to the registry's buffer::Writer in many small pieces, most of them joined
+// into runs of the input before they are copied (Out).
 #include "squeeze/html/html.h"
 
 #include <array>
@@ -22,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
-#include "lexkit/buffer/writer.h"
 #include "lexkit/common.h"
 #include "lexkit/html/hash.h"
 #include "lexkit/html/lex.h"
@@ -60,12 +57,10 @@ thread_local int depth = 0;
 // The writer. Pieces that lie in the input array one after the other extend one pending run,
 // copied out only when a piece starts elsewhere: most of a tag, and a text with the tag after
 // it, are one copy. Pieces from elsewhere (the run's scratch buffers, which change) are written
-// at once. A buffer::Writer is appended to directly; any other writer gets one Write per
-// copy, and its first failure ends the run. The pending run must be flushed before anything
-// else writes to the writer (a nested minifier) and at the end.
+// at once. The pending run must be flushed before anything else writes to the writer (a nested
+// minifier) and at the end. The writer never fails: every put succeeds, and `err` stays empty.
 struct Out {
-  lexkit::io::Writer& w;
-  lexkit::buffer::Writer* bw;
+  minify::Writer& w;
   const uint8_t* inBegin;  // the input array and its room: pieces there may stay pending
   const uint8_t* inEnd;
   Err err;
@@ -73,16 +68,7 @@ struct Out {
   const uint8_t* to = nullptr;
 
   bool write(const uint8_t* p, size_t n) {
-    if (n == 0) return true;
-    if (bw) {
-      bw->Append(p, n);
-      return true;
-    }
-    lexkit::io::WriteResult res = w.Write(p, n);
-    if (res.err) {
-      err = res.err;
-      return false;
-    }
+    w.Append(p, n);
     return true;
   }
   [[gnu::always_inline]] bool put(const uint8_t* p, size_t n) {
@@ -362,12 +348,8 @@ bool headTag(Hash h, bool start) {
 
 class Run {
  public:
-  Run(const Minifier& o, const minify::M& m, lexkit::io::Writer& w, lh::Lexer& l)
-      : o(o),
-        m(m),
-        out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), l.RoomStart(), l.RoomEnd(), Err()},
-        l(l),
-        tb(l) {}
+  Run(const Minifier& o, const minify::M& m, minify::Writer& w, lh::Lexer& l)
+      : o(o), m(m), out{w, l.RoomStart(), l.RoomEnd(), Err()}, l(l), tb(l) {}
 
   Err run();
 
@@ -418,7 +400,7 @@ class Run {
   bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
   bool pOpen = false;          // a p element is open, as far as one pass can tell
 
-  lexkit::buffer::Writer attrMinifyBuffer{64};
+  minify::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
   std::vector<uint8_t> decoded;    // an attribute value with its references decoded
   std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
@@ -434,9 +416,8 @@ Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::P
     return Err();
   }
   if (!out.finish()) return out.err;
-  lexkit::buffer::Reader r(content);
-  Err err = m.MinifyMimetype(mimetype, out.w, r, params);
-  if (err == minify::ErrNotExist) {
+  Err err = m.MinifyMimetype(mimetype, out.w, content, params);
+  if (err.Code() == lexkit::ErrorCode::NoMinifier) {
     if (!out.put(content)) return out.err;
     return Err();
   }
@@ -455,9 +436,8 @@ Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Pa
     in = Bytes::Prefix(decoded, decoded.size() - 1);
   }
   attrMinifyBuffer.Reset();
-  lexkit::buffer::Reader r(in);
-  Err err = m.MinifyMimetype(mimetype, attrMinifyBuffer, r, params);
-  if (err == minify::ErrNotExist) return Err();
+  Err err = m.MinifyMimetype(mimetype, attrMinifyBuffer, in, params);
+  if (err.Code() == lexkit::ErrorCode::NoMinifier) return Err();
   if (err) return err;
   Bytes res = attrMinifyBuffer.Bytes();
   if (!references) {
@@ -611,8 +591,7 @@ Err Run::writeComment(const Token& t) {
     size_t close = v.size() - endifBytes.size();
     if (gt != std::string_view::npos && gt < close) {
       if (!out.put(d.first(gt + 1)) || !out.finish()) return out.err;
-      lexkit::buffer::Reader r(d.sub(gt + 1, close));
-      if (Err err = o.Minify(m, out.w, r, nullptr)) return err;
+      if (Err err = o.Minify(m, out.w, d.sub(gt + 1, close), nullptr)) return err;
       if (!out.put(endifBytes)) return out.err;
       return Err();
     }
@@ -1085,17 +1064,9 @@ Err Run::writeAttributes(const Token& tag) {
       } else if (val.len > 5 && (t.Traits & urlAttr)) {
         if (lexkit::EqualFold(val.first(4), "http")) {
           if (val[4] == ':') {
-            if (m.URL && m.URL->starts_with("http:")) {
-              val = val.sub(5);
-            } else {
-              lexkit::ToLower(val.first(4));
-            }
+            lexkit::ToLower(val.first(4));
           } else if ((val[4] | 0x20) == 's' && val[5] == ':') {
-            if (m.URL && m.URL->starts_with("https:")) {
-              val = val.sub(6);
-            } else {
-              lexkit::ToLower(val.first(5));
-            }
+            lexkit::ToLower(val.first(5));
           }
         } else if (lexkit::EqualFold(val.first(5), "data:")) {
           rewritten = common::DataURI(m, val);
@@ -1133,7 +1104,7 @@ Err Run::run() {
     switch (t.TokenType) {
       case ErrorToken: {
         Err err = l.Err();
-        if (err != lexkit::ErrEOF) return err;
+        if (err.Code() != lexkit::ErrorCode::EndOfInput) return err;
         if (!out.finish()) return out.err;
         return Err();
       }
@@ -1180,30 +1151,25 @@ Err Run::run() {
 
 const Minifier DefaultMinifier;
 
-Err Minifier::Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+Err Minifier::Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params*) const {
   if (depth >= kMaxDepth) {
     // Too deep: the content goes out as it came in.
-    if (auto* src = dynamic_cast<lexkit::io::BytesSource*>(&r)) {
-      return w.Write(src->Bytes()).err;
-    }
-    lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
-    if (all.err) return all.err;
-    return w.Write(all.data.data(), all.data.size()).err;
+    w.Append(in.ptr, in.len);
+    return Err();
   }
   struct Depth {
     Depth() { depth++; }
     ~Depth() { depth--; }
   } guard;
   // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
-  lh::Lexer l = lh::NewLexer(&r);
+  lh::Lexer l = lh::NewLexerBytes(in);
   Run run(*this, m, w, l);
   return run.run();
 }
 
-Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
-           const minify::Params* params) {
-  return DefaultMinifier.Minify(m, w, r, params);
+Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in, const minify::Params* params) {
+  return DefaultMinifier.Minify(m, w, in, params);
 }
 
 }  // namespace squeeze::html

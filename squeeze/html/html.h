@@ -18,14 +18,14 @@
 // comments, HTML in data URIs) are bounded: past kMaxDepth HTML runs on one thread the content
 // is written unchanged.
 //
-// Registered under "text/html". Malformed documents are never rejected; the errors are the
-// reader's and the writer's, a NUL inside an svg or math element (the lexer's positioned
-// error), and those of nested minifiers. The input array is rewritten in place (lower-cased
+// Registered under "text/html". Malformed documents are never rejected; the errors are a NUL
+// inside an svg or math element (the lexer's positioned error, code NullCharacter) and those
+// of nested minifiers. The input array is rewritten in place (lower-cased
 // names, collapsed whitespace): callers hand each run an array of its own.
 #pragma once
 
 #include "lexkit/err.h"
-#include "lexkit/io.h"
+#include "lexkit/span.h"
 #include "squeeze/minify/minify.h"
 
 namespace squeeze::html {
@@ -42,8 +42,8 @@ class Minifier final : public minify::Minifier {
   bool KeepEndTags = false;              // keep optional end tags
   bool KeepWhitespace = false;           // whitespace next to tags is significant
 
-  // Minifies the whole of r into w. The parameters are not used.
-  lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+  // Minifies the whole of `in` into w. The parameters are not used.
+  lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params* params) const override;
 };
 
@@ -51,7 +51,7 @@ class Minifier final : public minify::Minifier {
 extern const Minifier DefaultMinifier;
 
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
-lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                    const minify::Params* params);
 
 }  // namespace squeeze::html

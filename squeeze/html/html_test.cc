@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/util.h"
 #include "squeeze/js/js.h"
@@ -18,10 +17,8 @@ using lexkit::Span;
 
 // A stand-in for the CSS minifier: drops spaces and a trailing ';', and shows the "inline"
 // parameter as a leading '@' so tests can see which content got it. "fail" fails.
-Err fakeCSS(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader& r,
-            const minify::Params* params) {
-  lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
-  std::string s(all.data.begin(), all.data.end());
+Err fakeCSS(const minify::M&, minify::Writer& w, Span in, const minify::Params* params) {
+  std::string s(in.view());
   if (s.find("fail") != std::string::npos) return lexkit::TextErr("css failed");
   std::string o = params && params->count("inline") && s.front() != '@' ? "@" : "";
   for (char c : s) {
@@ -46,9 +43,8 @@ std::string minifyString(std::string_view in, const Minifier& o = DefaultMinifie
                          Err* err = nullptr) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('#');
-  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
   lexkit::buffer::Writer w(in.size());
-  Err e = o.Minify(registry(o), w, r, nullptr);
+  Err e = o.Minify(registry(o), w, Span::Prefix(buf, in.size()), nullptr);
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   if (err) {
     *err = e;
@@ -351,24 +347,8 @@ TEST(HtmlMinify, Errors) {
   EXPECT_EQ(err.Message(), "css failed");
   // A NUL inside an svg element is the lexer's positioned error.
   minifyString(std::string_view("<svg>\0</svg>", 12), DefaultMinifier, &err);
+  EXPECT_EQ(err.Code(), lexkit::ErrorCode::NullCharacter);
   EXPECT_NE(err.Message().find("unexpected null character"), std::string::npos);
-  // A read error.
-  struct Failing : lexkit::io::Reader {
-    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::TextErr("read failed")}; }
-  } failing;
-  lexkit::buffer::Writer w;
-  EXPECT_EQ(DefaultMinifier.Minify(registry(DefaultMinifier), w, failing, nullptr).Message(),
-            "read failed");
-  // A write error ends the run at once.
-  struct Full : lexkit::io::Writer {
-    lexkit::io::WriteResult Write(const uint8_t*, size_t) override {
-      return {0, lexkit::TextErr("disk full")};
-    }
-  } full;
-  std::vector<uint8_t> in{'<', 'p', '>', 'x'};
-  lexkit::buffer::Reader r(Span::Of(in));
-  EXPECT_EQ(DefaultMinifier.Minify(registry(DefaultMinifier), full, r, nullptr).Message(),
-            "disk full");
 }
 
 // Nested runs stop at a fixed depth: deeper content is written as it is.

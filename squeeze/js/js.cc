@@ -10,10 +10,9 @@
 // and how far the output has come into a broken Unicode escape. Nothing is allocated per
 // token, and the decisions run only where something was dropped.
 //
-// The loop is a template over its output. Written to a buffer::Writer (what the registry
-// passes), tokens that follow each other in the input extend one pending run and are copied
-// once, through a staging array, into the writer's non-virtual Append; any other io::Writer
-// receives one Write per token or separator and the first failure ends the run.
+// Tokens that follow each other in the input extend one pending run of the output and are
+// copied once, through a staging array, into the buffer::Writer. Nothing here fails: the lexer
+// reads any input, and the writer takes any output.
 #include "squeeze/js/js.h"
 
 #include <array>
@@ -48,68 +47,17 @@ void keepLast3(uint8_t (&last3)[3], const uint8_t* p, size_t n) {
   }
 }
 
-// Any io::Writer: one Write per piece, stopping at the first error. Keeps the last three
-// bytes written for the separator decisions. A ';' that ends a piece is held back until the
-// next one, so that it can still be left out before a '}'.
-struct StreamOut {
-  lexkit::io::Writer& w;
-  Err err;
-  uint8_t tail[3] = {0, 0, 0};  // tail[0] is the last byte written
-  uint8_t beforeHeld[3] = {0, 0, 0};
-  bool held = false;
-
-  // `room` (how many bytes may be read from p) matters to BufferOut only.
-  bool put(const uint8_t* p, size_t n, size_t room) {
-    if (held && !writeHeld()) return false;
-    if (n == 0) return true;
-    if (p[n - 1] == ';') {
-      if (n > 1 && !write(p, n - 1)) return false;
-      keepLast3(tail, p, n - 1);
-      std::memcpy(beforeHeld, tail, 3);
-      keepLast3(tail, p + n - 1, 1);
-      held = true;
-      return true;
-    }
-    keepLast3(tail, p, n);
-    return write(p, n);
-  }
-  // Leaves out the ';' just put.
-  void dropSemicolon() {
-    held = false;
-    std::memcpy(tail, beforeHeld, 3);
-  }
-  // The k-th last byte written (k = 1, 2, 3), or 0.
-  uint8_t last(int k) const { return tail[k - 1]; }
-  bool finish() { return !held || writeHeld(); }
-
- private:
-  bool writeHeld() {
-    static constexpr uint8_t semicolon[1] = {';'};
-    held = false;
-    return write(semicolon, 1);
-  }
-  bool write(const uint8_t* p, size_t n) {
-    lexkit::io::WriteResult res = w.Write(p, n);
-    if (res.err) {
-      err = res.err;
-      return false;
-    }
-    return true;
-  }
-};
-
-// A buffer::Writer. Pieces that follow each other in the input extend one pending run, so a
-// stretch of tokens with nothing dropped between them costs no copy at all until it ends.
-// A run ends when a piece starts elsewhere: it is then copied into a staging array on the
-// stack, short runs with one fixed-size 32-byte move (the bytes past the run are copied too
-// and overwritten by what follows) instead of a call to memcpy. Full stages go to the writer
-// through its non-virtual Append. The input changes in place only inside important comments,
-// which always lie after everything pending.
+// The output, into a buffer::Writer. Pieces that follow each other in the input extend one
+// pending run, so a stretch of tokens with nothing dropped between them costs no copy at all
+// until it ends. A run ends when a piece starts elsewhere: it is then copied into a staging
+// array on the stack, short runs with one fixed-size 32-byte move (the bytes past the run are
+// copied too and overwritten by what follows) instead of a call to memcpy. Full stages go to
+// the writer through its non-virtual Append. The input changes in place only inside important
+// comments, which always lie after everything pending.
 struct BufferOut {
   static constexpr size_t kStage = 16384;
   static constexpr size_t kWide = 32;
-  lexkit::buffer::Writer& w;
-  Err err;
+  minify::Writer& w;
   const uint8_t* from = nullptr;   // the pending run
   const uint8_t* to = nullptr;
   const uint8_t* limit = nullptr;  // how far bytes may be read after `from`
@@ -117,16 +65,15 @@ struct BufferOut {
   uint8_t prior[3] = {0, 0, 0};    // the last bytes handed to the writer, prior[0] the last
   uint8_t stage[kStage];
 
-  explicit BufferOut(lexkit::buffer::Writer& writer) : w(writer) {}
+  explicit BufferOut(minify::Writer& writer) : w(writer) {}
   // `room` is how many bytes may be read from p.
-  [[gnu::always_inline]] bool put(const uint8_t* p, size_t n, size_t room) {
+  [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
     if (p != to) [[unlikely]] {
       flushRun();
       from = p;
       limit = p + room;
     }
     to = p + n;
-    return true;
   }
   // Leaves out the ';' just put, the last byte of the pending run.
   void dropSemicolon() { to--; }
@@ -177,8 +124,7 @@ bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 // Whether writing a token that begins with `first` right after what `out` holds could make
 // the lexer (or a browser) read different tokens there. b1, b2, b3 are the last, second-last
 // and third-last output bytes, fetched only when a rule needs them.
-template <class Out>
-bool joins(const Out& out, uint8_t first) {
+bool joins(const BufferOut& out, uint8_t first) {
   const uint8_t b1 = out.last(1);
   switch (first) {
     case '=':
@@ -313,12 +259,11 @@ constexpr std::array<bool, 256> mayJoin = [] {
 
 // The separator to write between the previous token and t, when whitespace, line
 // terminators or comments were dropped between them: spaceBytes, newlineBytes or nullptr.
-template <class Out>
 [[gnu::always_inline]] inline const uint8_t* separator(TokenType prev, Span prevText,
                                                        const Token& t, bool lineTerminatorQueued,
                                                        bool whitespaceQueued, bool keepLineBreak,
                                                        int escape, bool wroteBefore,
-                                                       bool blockClosed, const Out& out) {
+                                                       bool blockClosed, const BufferOut& out) {
   const uint8_t first = t.text[0];
   if (prev == LineTerminatorToken) [[unlikely]] {
     // Nothing written yet, or a line break that a kept stretch ended with; the line's string
@@ -410,23 +355,25 @@ inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
 }
 
 // One minifier run over a lexer into an output.
-template <class Out>
 class Run {
  public:
-  Run(lexkit::js::Lexer& lexer, Out& output) : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
+  Run(lexkit::js::Lexer& lexer, BufferOut& output)
+      : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
 
-  Err go();
+  void go();
 
  private:
-  enum class Kept { Going, Ended, Failed };
+  enum class Kept { Going, Ended };
 
-  bool put(const uint8_t* p, size_t n) { return out.put(p, n, n); }
+  void put(const uint8_t* p, size_t n) { out.put(p, n, n); }
   // A line feed that ends the current line. Right after an unknown backslash it would only
   // continue a string that fell back: "'a \\ <LF>" -> "'a\\<LF><LF>", the second one ends it.
-  bool putNewline(const uint8_t* from) {
-    if (out.last(1) == '\\' && keepLineBreak && !put(newlineBytes, 1)) return false;
+  // Out of line: inlined, this rarer path lengthens the stretch loop of NextRuns, which it is
+  // called from (0.3% more instructions on the corpus).
+  [[gnu::noinline]] void putNewline(const uint8_t* from) {
+    if (out.last(1) == '\\' && keepLineBreak) put(newlineBytes, 1);
     keepLineBreak = false;
-    return put(from, 1);
+    put(from, 1);
   }
   // Whether a ';' just read, which follows prev, may be left out if a '}' comes next: unless
   // it is an empty statement that a statement head, "else", "do" or a label needs
@@ -452,32 +399,30 @@ class Run {
 
   // Stretches of tokens from the lexer's position (Lexer::NextRuns), each written as it
   // stands, with the separator that each gap between them needs where the token after the gap
-  // tells its kind by its first byte. Stops where Next must decide. False on a failed write.
-  bool takeStretches() {
+  // tells its kind by its first byte. Stops where Next must decide.
+  void takeStretches() {
     const uint8_t* from = l.Here();
-    bool ok = true;
     auto onGap = [&](const lexkit::js::Lexer::Gap& g) {
-      if (!putStretch(from, g.before)) return ok = false;
+      putStretch(from, g.before);
       queued |= g.blanks;
       if (g.nextKind == ErrorToken || prev == UnknownToken) return false;
-      if (!putSeparator(g.next, g.nextKind)) return ok = false;
+      putSeparator(g.next, g.nextKind);
       from = g.next;
       return true;
     };
     lexkit::js::Lexer::Run run = l.NextRuns(onGap);
-    return ok && putStretch(from, run);
+    putStretch(from, run);
   }
   // Writes the stretch from `from` to run.end, which follows what was written before it, and
   // makes its last token the previous one.
-  [[gnu::always_inline]] bool putStretch(const uint8_t* from, const lexkit::js::Lexer::Run& run) {
-    if (run.lastType == ErrorToken) return true;
-    if (!out.put(from, size_t(run.end - from), size_t(roomEnd - from))) return false;
+  [[gnu::always_inline]] void putStretch(const uint8_t* from, const lexkit::js::Lexer::Run& run) {
+    if (run.lastType == ErrorToken) return;
+    out.put(from, size_t(run.end - from), size_t(roomEnd - from));
     semicolonGoes = *run.lastStart == ';' && run.lastType == PunctuatorToken &&
                     semicolonMayGoAt(from, run.lastStart);
     prev = run.lastType;
     prevText = Span(const_cast<uint8_t*>(run.lastStart), size_t(run.end - run.lastStart),
                     size_t(roomEnd - run.lastStart));
-    return true;
   }
   // semicolonMayGo for the ';' at semi within a stretch that starts at `from`: the token
   // before it is prev when the ';' starts the stretch, else the one that ends right before
@@ -498,21 +443,27 @@ class Run {
     return word != "else" && word != "do";
   }
   // Writes the separator that the token at p, of kind `kind` (by its first byte), needs after
-  // what `queued` says was dropped; `queued` is then empty. False on a failed write.
-  [[gnu::always_inline]] bool putSeparator(const uint8_t* p, TokenType kind) {
+  // what `queued` says was dropped; `queued` is then empty.
+  [[gnu::always_inline]] void putSeparator(const uint8_t* p, TokenType kind) {
     const Token next{kind, Span(const_cast<uint8_t*>(p), 1, size_t(roomEnd - p))};
     const uint8_t* sep =
         separator(prev, prevText, next, queued & kLineQueued, queued & kSpaceQueued, keepLineBreak,
                   escape, wroteBefore, blockClosed(), out);
     queued = 0;
-    if (!sep) return true;
     // The same byte just before the token in the input keeps the output one run.
-    const uint8_t* from = p[-1] == *sep ? p - 1 : sep;
-    return *sep == '\n' ? putNewline(from) : put(from, 1);
+    if (sep) putSeparatorFrom(sep, p[-1] == *sep ? p - 1 : sep);
+  }
+  // Writes the separator sep (newlineBytes or spaceBytes), taking its byte from `from`.
+  void putSeparatorFrom(const uint8_t* sep, const uint8_t* from) {
+    if (*sep == '\n') {
+      putNewline(from);
+    } else {
+      put(from, 1);
+    }
   }
 
   lexkit::js::Lexer& l;
-  Out& out;
+  BufferOut& out;
   const uint8_t* const roomEnd;  // every token's room (its text.cap) ends here
 
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
@@ -539,8 +490,7 @@ class Run {
 // keeps its spaces whether the '/' starts a regular expression or divides, and
 // "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
 // such places split again; past kMaxReadings the rest of the input is kept whole.
-template <class Out>
-typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
+Run::Kept Run::keep(const Token& t) {
   constexpr size_t kMaxReadings = 8;
   struct Reading {
     lexkit::js::Lexer lx;
@@ -573,7 +523,7 @@ typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
     // "-->" opens a comment only at the start of a line.
     sep = newlineBytes;
   }
-  if (sep && !(*sep == '\n' ? putNewline(sep) : put(sep, 1))) return Kept::Failed;
+  if (sep) putSeparatorFrom(sep, sep);
 
   const uint8_t* const from = t.text.ptr;
   Token m = t;
@@ -615,7 +565,7 @@ typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
       fork(l, m);
     }
   }
-  if (!out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from))) return Kept::Failed;
+  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
   wroteBefore = true;
   semicolonGoes = false;
   queued = 0;
@@ -640,19 +590,18 @@ typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
 
 whole:
   while (m.type != ErrorToken) m = l.NextPlain();
-  if (!out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from))) return Kept::Failed;
+  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
   return Kept::Ended;
 }
 
-template <class Out>
-Err Run<Out>::go() {
+void Run::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
   // "\uFEFF" at the very start is the byte order mark, not whitespace to drop: browsers choose
   // a script's encoding by it before anything else. It is written before the loop and then
   // dropped with the whitespace token it begins.
-  if (l.Start(3) == "\xEF\xBB\xBF" && !put(kByteOrderMark, 3)) return out.err;
+  if (l.Start(3) == "\xEF\xBB\xBF") put(kByteOrderMark, 3);
 
   for (;;) {
     // Most tokens never reach Next below: stretches of tokens with nothing between them go out
@@ -663,27 +612,26 @@ Err Run<Out>::go() {
         // A gap that Next passed (a comment), before such a token.
         const uint8_t* p = l.Here();
         const TokenType kind = lexkit::js::detail::kindAt(p);
-        if (kind != ErrorToken && prev != UnknownToken && !putSeparator(p, kind)) return out.err;
+        if (kind != ErrorToken && prev != UnknownToken) putSeparator(p, kind);
       }
-      if (!queued && !takeStretches()) return out.err;
+      if (!queued) takeStretches();
     }
 
     const Token t = l.Next();
     if (t.type < IdentifierToken && t.type != UnknownToken) [[unlikely]] {
       switch (t.type) {
         case ErrorToken:
-          if (l.Err() != lexkit::ErrEOF) return l.Err();
           // "x = 'a<LF>" -> "x= 'a<LF>": without its line break the string would run to the
           // end.
-          if (keepLineBreak && (queued & kLineQueued) && !putNewline(newlineBytes)) return out.err;
-          return Err();
+          if (keepLineBreak && (queued & kLineQueued)) putNewline(newlineBytes);
+          return;
         case WhitespaceToken:
           queued |= kSpaceQueued;
           continue;
         case LineTerminatorToken:
           if (afterHashbang) {
             afterHashbang = false;
-            if (!put(t.text.ptr, firstLineTerminator(t.text))) return out.err;
+            put(t.text.ptr, firstLineTerminator(t.text));
             continue;
           }
           queued |= kLineQueued;
@@ -695,15 +643,13 @@ Err Run<Out>::go() {
       // "#!/usr/bin/env node": the interpreter line stays as it is, with its line break. Only
       // the first token can be one.
       if (c[0] == '#') {
-        if (!put(c.ptr, c.len)) return out.err;
+        put(c.ptr, c.len);
         wroteBefore = afterHashbang = true;
         continue;
       }
       if (ambiguousToken(l, t)) {
         // "<!--" and "-->": a comment in a script, code in a module.
-        Kept k = keep(t);
-        if (k == Kept::Failed) return out.err;
-        if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
+        if (keep(t) == Kept::Ended) return;
         continue;
       }
       bool important = c.len > 5 && c[1] == '*' && c[2] == '!' && c[c.len - 2] == '*' &&
@@ -714,25 +660,24 @@ Err Run<Out>::go() {
       }
       // "x = 'a<LF>/*! ' */" -> "x= 'a<LF>/*!' */": the comment must not join the line of a
       // string or regular expression that fell back at that line's end.
-      if (keepLineBreak && (queued & kLineQueued) && !putNewline(newlineBytes)) return out.err;
+      if (keepLineBreak && (queued & kLineQueued)) putNewline(newlineBytes);
       // "a / /*! c */ b" -> "a/ /*!c*/b": "//*!" would start a line comment.
-      if (prev == PunctuatorToken && prevText[prevText.len - 1] == '/' && out.last(1) == '/' &&
-          !put(spaceBytes, 1)) {
-        return out.err;
+      if (prev == PunctuatorToken && prevText[prevText.len - 1] == '/' && out.last(1) == '/') {
+        put(spaceBytes, 1);
       }
       wroteBefore = true;
       semicolonGoes = false;
       // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
       // could turn the line break that ended the string into a line continuation.
       if (keepLineBreak) {
-        if (!put(c.ptr, c.len)) return out.err;
+        put(c.ptr, c.len);
         continue;
       }
       Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
       if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
-      if (!put(c.ptr, 3) || !put(body.ptr, body.len) || !put(c.ptr + c.len - 2, 2)) {
-        return out.err;
-      }
+      put(c.ptr, 3);
+      put(body.ptr, body.len);
+      put(c.ptr + c.len - 2, 2);
       // The run values stay: the comment is invisible to the spacing around it.
       continue;
     }
@@ -740,9 +685,7 @@ Err Run<Out>::go() {
     const uint8_t first = t.text[0];
     if (first == '/' && t.type == RegexpToken && l.Ambiguous()) [[unlikely]] {
       // "await /x /": a regular expression, or two divisions.
-      Kept k = keep(t);
-      if (k == Kept::Failed) return out.err;
-      if (k == Kept::Ended) return l.Err() == lexkit::ErrEOF ? Err() : l.Err();
+      if (keep(t) == Kept::Ended) return;
       continue;
     }
     if (first == '}' && semicolonGoes && t.type == PunctuatorToken) [[unlikely]] {
@@ -751,14 +694,11 @@ Err Run<Out>::go() {
     } else if (queued) {
       const uint8_t* sep = separator(prev, prevText, t, queued & kLineQueued, queued & kSpaceQueued,
                                      keepLineBreak, escape, wroteBefore, blockClosed(), out);
-      if (sep) {
-        // The same byte just before the token in the input keeps the output one run.
-        const uint8_t* from = t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep;
-        if (!(*sep == '\n' ? putNewline(from) : put(from, 1))) return out.err;
-      }
+      // The same byte just before the token in the input keeps the output one run.
+      if (sep) putSeparatorFrom(sep, t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep);
     }
     semicolonGoes = first == ';' && semicolonMayGo();
-    if (!out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr))) return out.err;
+    out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr));
 
     if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
     if (escape != 0 || t.type == UnknownToken) [[unlikely]] {
@@ -777,25 +717,17 @@ Err Run<Out>::go() {
 
 const Minifier DefaultMinifier;
 
-Err Minifier::Minify(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader& r,
-                     const minify::Params*) const {
+Err Minifier::Minify(const minify::M&, minify::Writer& w, Span in, const minify::Params*) const {
   // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
-  lexkit::js::Lexer l = lexkit::js::NewLexer(&r);
-  if (auto* bw = dynamic_cast<lexkit::buffer::Writer*>(&w)) {
-    BufferOut out(*bw);
-    Err err = Run<BufferOut>(l, out).go();
-    out.finish();
-    return err;
-  }
-  StreamOut out{w, Err()};
-  Err err = Run<StreamOut>(l, out).go();
-  if (!out.finish() && !err) err = out.err;
-  return err;
+  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
+  BufferOut out(w);
+  Run(l, out).go();
+  out.finish();
+  return Err();
 }
 
-Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
-           const minify::Params* params) {
-  return DefaultMinifier.Minify(m, w, r, params);
+Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {
+  return DefaultMinifier.Minify(m, w, in, params);
 }
 
 }  // namespace squeeze::js

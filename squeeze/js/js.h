@@ -1,31 +1,34 @@
-// The JavaScript minifier: drops whitespace, line terminators and ordinary comments.
+// The JavaScript minifier: drops whitespace, line terminators and ordinary comments, and the
+// ';' before a '}'.
 //
 // Every other token is written byte for byte as the lexer returns it, so the output lexes to
-// the same tokens as the input, comments aside. Between two tokens it writes a single space
-// where they would otherwise merge into different tokens, and a single line feed where a
-// dropped line break could end a statement (automatic semicolon insertion) or where a token
-// lexes the same only up to a line break. It renames nothing and adds or removes no
-// semicolons.
+// the same tokens as the input, comments and those semicolons aside. Between two tokens it
+// writes a single space where they would otherwise merge into different tokens, and a single
+// line feed where a dropped line break could end a statement (automatic semicolon insertion)
+// or where a token lexes the same only up to a line break. It renames nothing and adds no
+// semicolons. The last ';' of a block or class body goes ("x=1;}" -> "x=1}"), unless it is an
+// empty statement that something needs ("if (a);}", "else;}", "a:;}") or the output would need
+// a separator before the '}'; only one goes per '}' ("a;;}" -> "a;}").
 //
 // Important comments (block comments beginning "/*!", such as licence headers) are kept with
 // their whitespace runs collapsed; the collapsing happens in place, so the caller's input
 // array may differ afterwards inside those comments and nowhere else. A hashbang line
 // ("#!/usr/bin/env node") at the start is kept with its line break.
 //
-// Registered under "application/javascript". Malformed scripts are never rejected; the only
-// errors are the reader's and the writer's.
+// Registered under "application/javascript". Malformed scripts are never rejected, and the
+// minifier never fails.
 #pragma once
 
 #include "lexkit/err.h"
-#include "lexkit/io.h"
+#include "lexkit/span.h"
 #include "squeeze/minify/minify.h"
 
 namespace squeeze::js {
 
 class Minifier final : public minify::Minifier {
  public:
-  // Minifies the whole of r into w. The registry and the parameters are not used.
-  lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+  // Minifies the whole of `in` into w. The registry and the parameters are not used.
+  lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params* params) const override;
 };
 
@@ -33,7 +36,7 @@ class Minifier final : public minify::Minifier {
 extern const Minifier DefaultMinifier;
 
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
-lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                    const minify::Params* params);
 
 }  // namespace squeeze::js

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/js/lex.h"
 
@@ -16,19 +15,15 @@ using lexkit::Err;
 using lexkit::Span;
 using lexkit::js::TokenType;
 
-// Minifies `in` scanned in place, with one spare byte after it that must be put back.
-std::string minifyString(std::string_view in, Err* err = nullptr) {
+// Minifies `in` scanned in place, with one spare byte after it that must be put back. The
+// minifier never fails.
+std::string minifyString(std::string_view in) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('#');
-  lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
   lexkit::buffer::Writer w(in.size());
-  Err e = Minify(minify::New(), w, r, nullptr);
+  Err e = Minify(minify::New(), w, Span::Prefix(buf, in.size()), nullptr);
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
-  if (err) {
-    *err = e;
-  } else {
-    EXPECT_FALSE(e) << e.Message();
-  }
+  EXPECT_FALSE(e) << e.Message();
   return std::string(w.Bytes().view());
 }
 
@@ -406,51 +401,6 @@ TEST(JsMinify, SemicolonBeforeBrace) {
   for (const auto& [in, want] : cases) expectMinified(in, want);
   // Only the last one goes; a second run takes the next.
   expectMinified("{ a;; }", "{a;}", /*idempotent=*/false);
-}
-
-TEST(JsMinify, ReaderError) {
-  struct Failing : lexkit::io::Reader {
-    lexkit::io::ReadResult Read(Span) override { return {0, lexkit::TextErr("gone")}; }
-  } r;
-  lexkit::buffer::Writer w;
-  Err e = Minify(minify::New(), w, r, nullptr);
-  EXPECT_EQ(e.Message(), "gone");
-  EXPECT_EQ(w.Len(), 0u);
-}
-
-TEST(JsMinify, WriterError) {
-  struct FailsThird : lexkit::io::Writer {
-    std::string got;
-    int calls = 0;
-    lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-      if (++calls == 3) return {0, lexkit::TextErr("full")};
-      got.append(reinterpret_cast<const char*>(p), n);
-      return {n, Err()};
-    }
-  } w;
-  std::vector<uint8_t> in = lexkit::ToBytes("a b c");
-  in.push_back('#');
-  lexkit::buffer::Reader r(Span::Prefix(in, 5));
-  Err e = Minify(minify::New(), w, r, nullptr);
-  EXPECT_EQ(e.Message(), "full");
-  EXPECT_EQ(w.got, "a ");
-  EXPECT_EQ(in.back(), '#');
-}
-
-// Any io::Writer gets the same output as the buffer::Writer path.
-TEST(JsMinify, StreamWriterMatches) {
-  struct Collect : lexkit::io::Writer {
-    std::string got;
-    lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
-      got.append(reinterpret_cast<const char*>(p), n);
-      return {n, Err()};
-    }
-  } w;
-  std::string in = "#!x\nvar a = 1 /*! k  */\nreturn\n255 .x - -y; { f(); }\nx = await / 2 / 1;";
-  std::vector<uint8_t> buf(in.begin(), in.end());
-  lexkit::buffer::Reader r(Span::Of(buf));
-  EXPECT_FALSE(Minify(minify::New(), w, r, nullptr));
-  EXPECT_EQ(w.got, minifyString(in));
 }
 
 TEST(JsMinify, Registry) {

@@ -1,22 +1,20 @@
-// Registry lookup and the Bytes convenience wrapper.
+// Registry lookup, the Bytes convenience wrapper and the stream adapter.
 //
 // Bytes is the entry point of the proxy: it must hand back the body exactly as fetched when a
 // minifier fails. Minifiers rewrite the array they scan (the input buffer's sentinel, lower-
 // cased names, shortened numbers), so Bytes never lets them see the caller's array: it copies
 // the input into an array of its own with one spare byte, where the sentinel can go without a
-// second copy.
+// second copy. MinifyStream reads its stream into such an array in the first place.
 #include "squeeze/minify/minify.h"
 
 #include <re2/re2.h>
 
 #include <cstring>
 
-#include "lexkit/buffer/reader.h"
-#include "lexkit/buffer/writer.h"
-
 namespace squeeze::minify {
 
-const Err ErrNotExist = lexkit::TextErr("minifier does not exist for mimetype");
+const Err ErrNotExist =
+    lexkit::TextErr(lexkit::ErrorCode::NoMinifier, "minifier does not exist for mimetype");
 
 M::M() = default;
 M::~M() = default;
@@ -33,7 +31,9 @@ Err M::AddFuncRegexp(std::string_view expr, MinifierFunc f) {
   RE2::Options opts;
   opts.set_log_errors(false);
   auto re = std::make_shared<RE2>(re2::StringPiece(expr.data(), expr.size()), opts);
-  if (!re->ok()) return lexkit::TextErr("bad media type pattern: " + re->error());
+  if (!re->ok()) {
+    return lexkit::TextErr(lexkit::ErrorCode::BadPattern, "bad media type pattern: " + re->error());
+  }
   pattern.push_back({std::move(re), std::make_shared<MinifierFunc>(std::move(f))});
   return Err();
 }
@@ -48,26 +48,38 @@ const Minifier* M::find(std::string_view mimetype) const {
   return nullptr;
 }
 
-Err M::MinifyMimetype(Span mimetype, lexkit::io::Writer& w, lexkit::io::Reader& r,
-                      const Params* params) const {
+Err M::MinifyMimetype(Span mimetype, Writer& w, Span in, const Params* params) const {
   const Minifier* mf = find(mimetype.view());
   if (mf == nullptr) return ErrNotExist;
-  return mf->Minify(*this, w, r, params);
+  return mf->Minify(*this, w, in, params);
 }
 
-Err M::Minify(std::string_view mediatype, lexkit::io::Writer& w, lexkit::io::Reader& r) const {
+Err M::Minify(std::string_view mediatype, Writer& w, Span in) const {
   lexkit::MediatypeResult mt = lexkit::Mediatype(lexkit::ReadOnlySpan(mediatype));
-  return MinifyMimetype(mt.mimetype, w, r, mt.params ? &*mt.params : nullptr);
+  return MinifyMimetype(mt.mimetype, w, in, mt.params ? &*mt.params : nullptr);
 }
 
 BytesResult M::Bytes(std::string_view mediatype, Span v) const {
   std::vector<uint8_t> work(v.len + 1);
   if (v.len > 0) std::memcpy(work.data(), v.ptr, v.len);
-  lexkit::buffer::Writer out(v.len);
-  lexkit::buffer::Reader in(Span::Prefix(work, v.len));
-  Err err = Minify(mediatype, out, in);
+  Writer out(v.len);
+  Err err = Minify(mediatype, out, Span::Prefix(work, v.len));
   if (err) return {v.vec(), err};
   return {out.Take(), Err()};
+}
+
+Err M::MinifyStream(std::string_view mediatype, lexkit::io::Writer& w,
+                    lexkit::io::Reader& r) const {
+  lexkit::io::ReadAllResult all = lexkit::io::ReadAll(r);
+  if (all.err) return all.err;
+  const size_t n = all.data.size();
+  all.data.push_back(0);  // the spare byte for the sentinel
+  Writer out(n);
+  if (Err err = Minify(mediatype, out, Span::Prefix(all.data, n))) return err;
+  lexkit::io::WriteResult res = w.Write(out.Bytes());
+  if (res.err) return res.err;
+  if (res.n != out.Len()) return lexkit::io::ErrShortWrite;
+  return Err();
 }
 
 }  // namespace squeeze::minify
