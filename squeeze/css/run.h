@@ -1,0 +1,304 @@
+// The CSS minifier's shared records: what its three parts work on. The driver (css.cc) reads
+// the parser's units and writes them; the value shortening (value.cc) rewrites each token of a
+// declaration's value on its own; the property rules (property.cc) then rewrite the list of
+// value tokens by what they know of the property. Internal to squeeze/css.
+//
+// One run is one cssMinifier on the stack of Minifier::Minify: the registry, the output, the
+// parser, the settings, and the lists it reuses from one declaration to the next. A value token
+// is a token of the input (its bytes rewritten in place where the shorter form fits) or a
+// constant text from the tables; a function carries the parser's tokens of all its arguments.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lexkit/css/hash.h"
+#include "lexkit/css/lex.h"
+#include "lexkit/css/parse.h"
+#include "lexkit/err.h"
+#include "lexkit/span.h"
+#include "squeeze/css/css.h"
+#include "squeeze/minify/minify.h"
+
+namespace squeeze::css::detail {
+
+namespace lc = lexkit::css;
+using lc::GrammarType;
+using lc::Hash;
+using lc::TokenType;
+using lexkit::Err;
+using lexkit::Span;
+using enum lc::TokenType;
+
+// ---- Constant texts ---------------------------------------------------------------------------
+
+// A span over a constant text. Constant spans are only ever written out: nothing rewrites a
+// token that minifyProperty or the colour tables put in place.
+inline Span text(std::string_view s) {
+  return Span(reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())), s.size());
+}
+
+inline bool is(Span d, std::string_view s) {
+  return d.view() == s;
+}
+inline bool isDelim(TokenType tt, Span d, uint8_t c) {
+  return tt == DelimToken && d.len == 1 && d[0] == c;
+}
+
+// Lower-cases ASCII letters in place, writing only the bytes that change.
+inline void toLower(Span b) {
+  for (uint8_t& c : b) {
+    if (uint8_t(c - 'A') < 26) c += 32;
+  }
+}
+
+inline bool equalFoldASCII(std::string_view a, std::string_view lowerB) {
+  if (a.size() != lowerB.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != lowerB[i]) return false;
+  }
+  return true;
+}
+
+// A backslash that escapes nothing is a delimiter only because a newline follows it: written
+// before a space or any other byte it would escape that byte ("\ url(" is an identifier).
+inline bool isBackslash(TokenType tt, Span d) {
+  return isDelim(tt, d, '\\');
+}
+
+// ---- Output -----------------------------------------------------------------------------------
+
+// The output: collected in a buffer of its own and appended to the writer a chunk at a time,
+// so that the many short writes of a run (a name, a colon, a number) are plain stores. A write
+// of at most 16 bytes from a span with room for 16 copies 16 bytes at once and keeps n of
+// them. The common writes are inline and take the span's fields one by one: a span passed
+// whole goes through memory, and read back at once it would wait for the stores that made it.
+class Out {
+ public:
+  explicit Out(minify::Writer& w) : w_(w), buf_(kChunk + kSlack) {
+    at_ = buf_.data();
+    chunkEnd_ = at_ + kChunk;
+  }
+
+  [[gnu::always_inline]] void write(Span s) { write(s.ptr, s.len, s.cap); }
+  void write(std::string_view s) {
+    writeSlow(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  [[gnu::always_inline]] void write(const uint8_t* p, size_t n, size_t cap) {
+    if (n && p[0] == '*') [[unlikely]]
+      apart();
+    // at_ is below chunkEnd_ between writes, so kSlack bytes always fit.
+    if (n <= kSlack && cap >= kSlack) {
+      std::memcpy(at_, p, kSlack);
+      at_ += n;
+      if (at_ >= chunkEnd_) [[unlikely]]
+        flush();
+      return;
+    }
+    writeSlow(p, n);
+  }
+  void write(const uint8_t* p, size_t n) { writeSlow(p, n); }
+  [[gnu::always_inline]] void byte(uint8_t c) {
+    if (c == '*') [[unlikely]]
+      apart();
+    *at_++ = c;
+    if (at_ >= chunkEnd_) [[unlikely]]
+      flush();
+  }
+
+  // Hands what is pending to the writer.
+  void flush() {
+    uint8_t* const base = buf_.data();
+    if (at_ > base) {
+      last_ = at_[-1];
+      w_.Append(base, size_t(at_ - base));
+    }
+    at_ = base;
+  }
+  // The last byte written, or 0 before the first.
+  uint8_t last() const { return at_ > buf_.data() ? at_[-1] : last_; }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+  static constexpr size_t kSlack = 16;
+
+  // A "/" and a "*" written side by side would open a comment that swallows what follows
+  // ("a{b:c / *d}"): wherever the blanks between two tokens went, a space keeps them apart.
+  void apart() {
+    if (last() == '/') *at_++ = ' ';  // kSlack leaves room for it
+  }
+
+  void writeSlow(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (p[0] == '*') apart();
+    if (n > size_t(chunkEnd_ + kSlack - at_)) {
+      flush();
+      if (n > kChunk) {
+        last_ = p[n - 1];
+        return w_.Append(p, n);
+      }
+    }
+    if (n <= kSlack) {
+      // Constant texts and tokens at the very end of the input, which have no room after
+      // them: a loop costs less than a call for these few bytes.
+      for (size_t i = 0; i < n; i++) at_[i] = p[i];
+    } else {
+      std::memcpy(at_, p, n);
+    }
+    at_ += n;
+    if (at_ >= chunkEnd_) flush();
+  }
+
+  minify::Writer& w_;
+  std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
+  uint8_t* at_;
+  uint8_t* chunkEnd_;
+  uint8_t last_ = 0;  // the last byte handed to the writer
+};
+
+// ---- Value tokens -----------------------------------------------------------------------------
+
+// A token of a declaration's value. A function carries the parser's tokens of the whole
+// function, from the function token through its ")".
+struct Token {
+  lc::TokenType TokenType;
+  Span Data;
+  std::span<const lc::Token> Components;
+
+  bool Equal(const Token& o) const {
+    if (TokenType != o.TokenType || Data.view() != o.Data.view()) return false;
+    if (Components.size() != o.Components.size()) return false;
+    for (size_t i = 0; i < Components.size(); i++) {
+      if (Components[i].TokenType != o.Components[i].TokenType ||
+          Components[i].Data.view() != o.Components[i].Data.view()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool isIdent(std::string_view s) const { return TokenType == IdentToken && Data.view() == s; }
+  bool isZero() const { return Data.len == 1 && Data[0] == '0'; }
+};
+
+inline Token ident(std::string_view s) {
+  return {IdentToken, text(s), {}};
+}
+inline Token number(std::string_view s) {
+  return {NumberToken, text(s), {}};
+}
+inline Token percentage(std::string_view s) {
+  return {PercentageToken, text(s), {}};
+}
+
+// The end (one past the ")") of the function or parenthesis that opens at values[i], or the
+// end of values when it does not close.
+inline size_t closeOf(std::span<const lc::Token> values, size_t i) {
+  int depth = 0;
+  for (size_t j = i; j < values.size(); j++) {
+    const TokenType tt = values[j].TokenType;
+    if (tt == FunctionToken || tt == LeftParenthesisToken) {
+      depth++;
+    } else if (tt == RightParenthesisToken && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return values.size();
+}
+
+// ---- Properties -------------------------------------------------------------------------------
+
+// What the rules need to know of a declaration's property.
+struct Property {
+  Hash hash = 0;                // the keyword of the whole (lower-cased) name, or 0
+  bool integer = false;         // z-index and the like: numbers are left as written
+  bool keepColorNames = false;  // names there are names: "font-family: Black", "animation: white"
+  bool keepZeroUnit = false;    // a unitless zero is a number there: flex, tab-size, ...
+};
+
+// For each length, the first and the last bytes (by their low five bits) of the names of the
+// properties that the rules look at (property.cc): a name that fails it is none of them, and
+// needs no keyword lookup.
+struct PropertyFilter {
+  uint32_t first[lc::Hash_maxLen + 1] = {};
+  uint32_t last[lc::Hash_maxLen + 1] = {};
+  bool maybe(Span name) const {
+    return name.len > 0 && name.len <= lc::Hash_maxLen && (first[name.len] >> (name[0] & 31) & 1) &&
+           (last[name.len] >> (name.back() & 31) & 1);
+  }
+};
+extern const PropertyFilter propertyFilter;
+
+// Whether the content of a quoted family name may stand without its quotes: plain
+// identifiers separated by single spaces, none of them a keyword.
+bool unquotableFamily(Span content);
+
+// ---- The run ----------------------------------------------------------------------------------
+
+class cssMinifier {
+ public:
+  cssMinifier(const minify::M& m, Out& w, lc::Parser& p, const Minifier& o)
+      : m(m), w(w), p(p), o(o) {
+    valuesBuffer.reserve(16);
+  }
+
+  // The main loop: every unit of the parser, to the end of the input or a parse error.
+  Err minifyGrammar();
+
+ private:
+  // The driver (css.cc): selectors, and a declaration's value taken apart into value tokens.
+  void minifySelectors(std::span<const lc::Token> values);
+  void minifyDeclaration(Span property, std::span<const lc::Token> components);
+  // Appends a value token to valuesBuffer field by field: the parser has only just stored the
+  // token, and a copy of it whole would wait for those stores.
+  [[gnu::always_inline]] void pushValue(const lc::Token& t, std::span<const lc::Token> components) {
+    Token& v = valuesBuffer.emplace_back();
+    v.TokenType = t.TokenType;
+    v.Data.ptr = t.Data.ptr;
+    v.Data.len = t.Data.len;
+    v.Data.cap = t.Data.cap;
+    v.Components = components;
+  }
+
+  // The value shortening (value.cc).
+  void shortenToken(const Property& prop, Token& t);
+  Span shortenNumber(Span num);
+  Span shortenURL(Span data);
+  void minifyFunction(std::span<const lc::Token> values, int depth = 0);
+  Span shortenMantissa(TokenType tt, Span d);
+  void writeComponents(std::span<const lc::Token> values, bool colors, int depth);
+  void minifyColorAsHex(const uint8_t rgba[4]);
+
+  // The property rules (property.cc), over the shortened value tokens.
+  void minifyProperty(const Property& prop, std::vector<Token>& values);
+
+  // Tokens as they stand (below).
+  void writeToken(TokenType tt, Span d);
+  void writeTokens(std::span<const lc::Token> values);
+
+  const minify::M& m;
+  Out& w;
+  lc::Parser& p;
+  const Minifier& o;
+  std::vector<Token> valuesBuffer;
+  // One entry per open block: whether its declarations are @font-face descriptors, where
+  // "font-weight: bold" stays (the browser keeps the keyword; as a property it computes to
+  // 700).
+  std::vector<bool> descriptors;
+  std::vector<lc::Token> scratch;  // a colour function's tokens, shortened in place
+};
+
+[[gnu::always_inline]] inline void cssMinifier::writeToken(TokenType tt, Span d) {
+  w.write(d);
+  if (isBackslash(tt, d)) w.byte('\n');
+}
+
+inline void cssMinifier::writeTokens(std::span<const lc::Token> values) {
+  for (const lc::Token& t : values) writeToken(t.TokenType, t.Data);
+}
+
+}  // namespace squeeze::css::detail
