@@ -5,10 +5,11 @@
 // to the same switch, which then scans comments and strings sixteen bytes at a time. Each
 // construct is scanned by a small function over a raw pointer into the input buffer's array,
 // which ends in a NUL sentinel: loops stop at a NUL byte through their class tables and only
-// then compare the pointer with `end` to tell the end of the input from a NUL inside it. A scanner returns the pointer past its construct, or nullptr when the construct
-// cannot be read from here (the caller then falls back and consumes less). A pointer is
-// advanced past byte k only after byte k was seen to be something other than the sentinel,
-// so no read passes the array.
+// then compare the pointer with `end` to tell the end of the input from a NUL inside it. A
+// scanner returns the pointer past its construct, or nullptr when the construct cannot be read
+// from here (the caller then falls back and consumes less). A pointer is advanced past byte k
+// only after byte k was seen to be something other than the sentinel, so no read passes the
+// array.
 //
 // ASCII is classified by 256-entry tables built at compile time; the Unicode tables are
 // consulted only for lead bytes of 0xC0 and above. Unlike the input buffer's PeekRune, the
@@ -450,10 +451,10 @@ const uint8_t* Lexer::consumeTemplate(const uint8_t* p) {
   }
 }
 
-Token Lexer::NextPlain() { return nextScanning(base); }
+// ---- NextRuns: the last token of a stretch, read back from its bytes ------------------------
 
-// NextPlain, with comments and strings scanned sixteen bytes at a time up to `wide` (Next
-// passes the end of the room after the array; NextPlain passes the start, so that it scans
+namespace {
+
 // The length of the punctuator at p, one of those NextRuns passes over (not '/', brackets
 // or braces), by the longest match.
 size_t punctuatorLen(const uint8_t* p) {
@@ -480,6 +481,8 @@ size_t punctuatorLen(const uint8_t* p) {
       return 1;
   }
 }
+
+}  // namespace
 
 void Lexer::replay(const uint8_t* from, const uint8_t* to, bool lineStart,
                    const uint8_t** lastStart, TokenType* lastType) {
@@ -605,32 +608,39 @@ const uint8_t* Lexer::nameStart(const uint8_t* kp, const uint8_t* p) const {
   }
 }
 
-// byte by byte).
-Token Lexer::nextScanning(const uint8_t* wide) {
-  const uint8_t* const s = pos;
+// ---- The scanner -----------------------------------------------------------------------------
+//
+// nextScanning is one switch on the byte at the current position, each case handing its rule
+// to one of the helpers before it: operators, '/', numbers, quotes, backticks, brackets, '#',
+// and everything else (names, the end, Unicode spaces and line separators, unknown code
+// points). Comments and strings are scanned sixteen bytes at a time up to `wide`: Next passes
+// the end of the room after the array, NextPlain passes the start, so that it scans byte by
+// byte. The helpers are inlined into the switch, which compiles to one function.
+
+Token Lexer::NextPlain() { return nextScanning(base); }
+
+// Every token but whitespace and comments ends here: a line terminator starts an empty line,
+// anything else ends it.
+[[gnu::always_inline]] inline Token Lexer::finishToken(const uint8_t* s, const uint8_t* p,
+                                                  TokenType tt) {
+  emptyLine = tt == LineTerminatorToken;
+  return token(s, p, tt);
+}
+
+// The punctuators of one to four bytes that begin with the operator character C, by the
+// longest match; and the two HTML-like comments, "<!--" anywhere and "-->" at the start of a
+// line, which a module reads as operators. (C is a template argument so that the switch of
+// nextScanning is the only dispatch on the first byte.)
+template <uint8_t C>
+[[gnu::always_inline]] inline Token Lexer::operatorToken(const uint8_t* s, const uint8_t* wide) {
   const uint8_t* p = s;
-  TokenType tt;
-  switch (*p) {
-    case '\t':
-    case '\v':
-    case '\f':
-    case ' ':
-      return token(s, consumeWhitespace(p + 1), WhitespaceToken);
-
-    case '\n':
-    case '\r':
-      p = consumeLineTerminators(p);
-      tt = LineTerminatorToken;
-      break;
-
+  switch (C) {
     case '<':
       if (p[1] == '!' && p[2] == '-' && p[3] == '-' && !(reading & kModule)) {
         ambiguous = true;
         return token(s, consumeSingleLineComment(p + 4, end, wide), SingleLineCommentToken);
       }
       p += p[1] == '<' ? (p[2] == '=' ? 3 : 2) : p[1] == '=' ? 2 : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
       break;
     case '>':
       if (p[1] == '>') {
@@ -638,18 +648,12 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       } else {
         p += p[1] == '=' ? 2 : 1;
       }
-      state = ExprState;
-      tt = PunctuatorToken;
       break;
     case '=':
       p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : p[1] == '>' ? 2 : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
       break;
     case '!':
       p += p[1] == '=' ? (p[2] == '=' ? 3 : 2) : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
       break;
     case '-':
       if (emptyLine && p[1] == '-' && p[2] == '>' && !(reading & kModule)) {
@@ -658,7 +662,7 @@ Token Lexer::nextScanning(const uint8_t* wide) {
       }
       [[fallthrough]];
     case '+':
-      if (p[1] == *p) {
+      if (p[1] == C) {
         // "a++ / 2": a postfix operator leaves an operand behind, so '/' divides. After a
         // line break "++" is prefix (no line break may precede a postfix one). After a word
         // that may be a name or an operator ("await++ / 2", "yield ++x") it stays unsure.
@@ -669,193 +673,233 @@ Token Lexer::nextScanning(const uint8_t* wide) {
         } else if (before != SubscriptState || emptyLine) {
           state = ExprState;
         }
-      } else {
-        p += p[1] == '=' ? 2 : 1;
-        state = ExprState;
+        return finishToken(s, p, PunctuatorToken);
       }
-      tt = PunctuatorToken;
+      p += p[1] == '=' ? 2 : 1;
       break;
     case '&':
     case '|':
-      p += p[1] == *p || p[1] == '=' ? 2 : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
+      p += p[1] == C || p[1] == '=' ? 2 : 1;
       break;
-    case '*':
-    case '%':
-    case '^':
+    default:  // '*', '%', '^'
       p += p[1] == '=' ? 2 : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
       break;
+  }
+  state = ExprState;
+  return finishToken(s, p, PunctuatorToken);
+}
 
-    case '/': {
-      ambiguous = false;
-      if (p[1] == '/') {
-        return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
-      }
-      if (p[1] == '*') {
-        bool multi = false;
-        p = consumeBlockComment(p + 2, end, wide, &multi);
-        if (multi) {
-          emptyLine = true;
-          return token(s, p, MultiLineCommentToken);
-        }
-        return token(s, p, SingleLineCommentToken);
-      }
-      fellBack = false;
-      TokenState st = resolvedState();
-      const bool maybe = unsure(st);
-      if (st == ExprState || (maybe && !(reading & kDivideWhenUnsure))) {
-        if (const uint8_t* q = consumeRegexp(p, end)) {
-          p = q;
-          state = SubscriptState;
-          ambiguous = maybe;
-          tt = RegexpToken;
-          break;
-        }
-        fellBack = true;
-      }
-      p += p[1] == '=' ? 2 : 1;
-      state = ExprState;
-      tt = PunctuatorToken;
-      break;
+// A '/': a comment, a regular expression where an expression may start (and, unless told to
+// divide, where one may or may not), else a division. A regular expression that a line
+// terminator cuts falls back to the '/' alone (FellBack).
+[[gnu::always_inline]] inline Token Lexer::slashToken(const uint8_t* s, const uint8_t* wide) {
+  const uint8_t* p = s;
+  ambiguous = false;
+  if (p[1] == '/') {
+    return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
+  }
+  if (p[1] == '*') {
+    bool multi = false;
+    p = consumeBlockComment(p + 2, end, wide, &multi);
+    if (multi) {
+      emptyLine = true;
+      return token(s, p, MultiLineCommentToken);
     }
-
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      p = consumeNumeric(p);
+    return token(s, p, SingleLineCommentToken);
+  }
+  fellBack = false;
+  TokenState st = resolvedState();
+  const bool maybe = unsure(st);
+  if (st == ExprState || (maybe && !(reading & kDivideWhenUnsure))) {
+    if (const uint8_t* q = consumeRegexp(p, end)) {
       state = SubscriptState;
-      tt = NumericToken;
-      break;
-    case '.':
-      if (const uint8_t* q = consumeNumeric(p)) {
-        p = q;
-        state = SubscriptState;
-        tt = NumericToken;
-      } else {
-        p++;
-        state = PropNameState;
-        tt = PunctuatorToken;
-      }
-      break;
+      ambiguous = maybe;
+      return finishToken(s, q, RegexpToken);
+    }
+    fellBack = true;
+  }
+  p += p[1] == '=' ? 2 : 1;
+  state = ExprState;
+  return finishToken(s, p, PunctuatorToken);
+}
 
-    case '\'':
-    case '"':
-      if (const uint8_t* q = consumeString(p, end, wide)) {
-        fellBack = false;
-        p = q;
-        state = SubscriptState;
-        tt = StringToken;
-      } else {
-        fellBack = true;
-        p++;
-        tt = UnknownToken;
-      }
-      break;
+// A number from a digit or a '.' (C), or a '.' that starts none (a property access follows).
+template <uint8_t C>
+[[gnu::always_inline]] inline Token Lexer::numberToken(const uint8_t* s) {
+  const uint8_t* q = consumeNumeric(s);
+  if (C == '.' && !q) {
+    state = PropNameState;
+    return finishToken(s, s + 1, PunctuatorToken);
+  }
+  state = SubscriptState;
+  return finishToken(s, q, NumericToken);
+}
 
-    case '`':
-      if (const uint8_t* q = consumeTemplate(p)) {
-        p = q;
-        tt = TemplateToken;
-      } else {
-        p++;
-        tt = UnknownToken;
-      }
-      break;
+// A string literal, or the quote alone when a line terminator comes before the closing quote
+// (FellBack).
+[[gnu::always_inline]] inline Token Lexer::quoteToken(const uint8_t* s, const uint8_t* wide) {
+  if (const uint8_t* q = consumeString(s, end, wide)) {
+    fellBack = false;
+    state = SubscriptState;
+    return finishToken(s, q, StringToken);
+  }
+  fellBack = true;
+  return finishToken(s, s + 1, UnknownToken);
+}
 
+// A template piece from its backtick, or the backtick alone when the input ends first.
+[[gnu::always_inline]] inline Token Lexer::backtickToken(const uint8_t* s) {
+  if (const uint8_t* q = consumeTemplate(s)) return finishToken(s, q, TemplateToken);
+  return finishToken(s, s + 1, UnknownToken);
+}
+
+// Brackets, braces and the separators of one byte, C. A '}' that closes a template's
+// substitution resumes the template.
+template <uint8_t C>
+[[gnu::always_inline]] inline Token Lexer::bracketToken(const uint8_t* s) {
+  const uint8_t* p = s;
+  switch (C) {
     case '(':
       enterContext(parensNext());
       state = ExprState;
       p++;
-      tt = PunctuatorToken;
       break;
     case ')':
       lastParen = leaveContext();
       state = afterParen(lastParen);
       parenEnd = ++p;
-      tt = PunctuatorToken;
       break;
     case '{':
       enterContext(braceAt(p));
       state = ExprState;
       p++;
-      tt = PunctuatorToken;
       break;
     case '}':
       lastBrace = leaveContext();
       if (lastBrace == TemplateContext) {
-        if (const uint8_t* q = consumeTemplate(p)) {
-          p = q;
-          tt = TemplateToken;
-          break;
-        }
+        if (const uint8_t* q = consumeTemplate(p)) return finishToken(s, q, TemplateToken);
       }
       state = kUnsureState;  // a block's end, or an object literal's
       p++;
-      tt = PunctuatorToken;
       break;
     case ']':
       state = SubscriptState;
       p++;
-      tt = PunctuatorToken;
       break;
-    case '[':
-    case ';':
-    case ',':
-    case '~':
-    case '?':
-    case ':':
+    default:  // '[', ';', ',', '~', '?', ':'
       state = ExprState;
       p++;
-      tt = PunctuatorToken;
       break;
-
-    case '#':
-      // "#!" at the very start: the interpreter line of an executable script.
-      if (p == base && p[1] == '!') {
-        return token(s, consumeSingleLineComment(p + 2, end, wide), SingleLineCommentToken);
-      }
-      // A private name: '#' and an identifier, one operand.
-      if (const uint8_t* q = consumeIdentifier(p + 1)) {
-        p = q;
-        state = SubscriptState;
-        tt = IdentifierToken;
-      } else {
-        p++;
-        tt = UnknownToken;
-      }
-      break;
-
-    default:
-      if (const uint8_t* q = consumeIdentifier(p)) {
-        state = identifierState(p, size_t(q - p));
-        p = q;
-        tt = IdentifierToken;
-        break;
-      }
-      if (*p < 0xC0) {
-        if (*p == 0 && p == end) {
-          if (!fork) r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
-          return token(s, s, ErrorToken);
-        }
-        p++;
-        tt = UnknownToken;
-        break;
-      }
-      if (int n = unicodeSpaceLen(p)) {
-        return token(s, consumeWhitespace(p + n), WhitespaceToken);
-      }
-      if (isLineSeparator(p)) {
-        p = consumeLineTerminators(p);
-        tt = LineTerminatorToken;
-        break;
-      }
-      p += decode(p).n;
-      tt = UnknownToken;
   }
-  emptyLine = tt == LineTerminatorToken;
-  return token(s, p, tt);
+  return finishToken(s, p, PunctuatorToken);
+}
+
+// "#!" at the very start, the interpreter line of an executable script; else a private name
+// ('#' and an identifier, one operand), or the '#' alone.
+[[gnu::always_inline]] inline Token Lexer::hashToken(const uint8_t* s, const uint8_t* wide) {
+  if (s == base && s[1] == '!') {
+    return token(s, consumeSingleLineComment(s + 2, end, wide), SingleLineCommentToken);
+  }
+  if (const uint8_t* q = consumeIdentifier(s + 1)) {
+    state = SubscriptState;
+    return finishToken(s, q, IdentifierToken);
+  }
+  return finishToken(s, s + 1, UnknownToken);
+}
+
+// Everything else: a name (escapes and Unicode letters included), the end of the input, an
+// unknown byte below 0xC0 (a NUL inside the input among them), and from a lead byte of 0xC0
+// and above a Unicode space, U+2028 or U+2029, or an unknown code point.
+[[gnu::always_inline]] inline Token Lexer::otherToken(const uint8_t* s) {
+  const uint8_t* p = s;
+  if (const uint8_t* q = consumeIdentifier(p)) {
+    state = identifierState(p, size_t(q - p));
+    return finishToken(s, q, IdentifierToken);
+  }
+  if (*p < 0xC0) {
+    if (*p == 0 && p == end) {
+      if (!fork) r.Move(s - (base + r.Offset()));  // the buffer's position, for Err()
+      return token(s, s, ErrorToken);
+    }
+    return finishToken(s, p + 1, UnknownToken);
+  }
+  if (int n = unicodeSpaceLen(p)) return token(s, consumeWhitespace(p + n), WhitespaceToken);
+  if (isLineSeparator(p)) return finishToken(s, consumeLineTerminators(p), LineTerminatorToken);
+  return finishToken(s, p + decode(p).n, UnknownToken);
+}
+
+Token Lexer::nextScanning(const uint8_t* wide) {
+  const uint8_t* const s = pos;
+  switch (*s) {
+    case '\t':
+    case '\v':
+    case '\f':
+    case ' ':
+      return token(s, consumeWhitespace(s + 1), WhitespaceToken);
+    case '\n':
+    case '\r':
+      return finishToken(s, consumeLineTerminators(s), LineTerminatorToken);
+    case '<':
+      return operatorToken<'<'>(s, wide);
+    case '>':
+      return operatorToken<'>'>(s, wide);
+    case '=':
+      return operatorToken<'='>(s, wide);
+    case '!':
+      return operatorToken<'!'>(s, wide);
+    case '-':
+      return operatorToken<'-'>(s, wide);
+    case '+':
+      return operatorToken<'+'>(s, wide);
+    case '&':
+      return operatorToken<'&'>(s, wide);
+    case '|':
+      return operatorToken<'|'>(s, wide);
+    case '*':
+      return operatorToken<'*'>(s, wide);
+    case '%':
+      return operatorToken<'%'>(s, wide);
+    case '^':
+      return operatorToken<'^'>(s, wide);
+    case '/':
+      return slashToken(s, wide);
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return numberToken<'0'>(s);
+    case '.':
+      return numberToken<'.'>(s);
+    case '\'':
+    case '"':
+      return quoteToken(s, wide);
+    case '`':
+      return backtickToken(s);
+    case '(':
+      return bracketToken<'('>(s);
+    case ')':
+      return bracketToken<')'>(s);
+    case '{':
+      return bracketToken<'{'>(s);
+    case '}':
+      return bracketToken<'}'>(s);
+    case '[':
+      return bracketToken<'['>(s);
+    case ']':
+      return bracketToken<']'>(s);
+    case ';':
+      return bracketToken<';'>(s);
+    case ',':
+      return bracketToken<','>(s);
+    case '~':
+      return bracketToken<'~'>(s);
+    case '?':
+      return bracketToken<'?'>(s);
+    case ':':
+      return bracketToken<':'>(s);
+    case '#':
+      return hashToken(s, wide);
+    default:
+      return otherToken(s);
+  }
 }
 
 }  // namespace lexkit::js
