@@ -1,6 +1,6 @@
 // A plain io::Writer that keeps every piece it is given, one Write per piece: the minifier
-// fuzz targets compare what it collects with the bytes of a buffer::Writer, whose appends take
-// the minifiers' other output path.
+// fuzz targets run their input through the registry's stream adapter (M::MinifyStream) into
+// it and compare what it collects with the bytes of the direct run into a buffer::Writer.
 #pragma once
 
 #include <cstdint>

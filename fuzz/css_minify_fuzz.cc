@@ -5,8 +5,8 @@
 //   - the minifier succeeds, or fails only with the parse error of input that ends inside a
 //     selector ("unexpected ending in qualified rule, expected left brace token");
 //   - the canary is back;
-//   - writing to a plain io::Writer (one Write per chunk) gives the same bytes as writing to a
-//     buffer::Writer (direct appends);
+//   - the stream adapter (M::MinifyStream, a reader in and a plain io::Writer out) ends the same
+//     way as the direct run, with the same bytes;
 //   - the output of a run that succeeded minifies again without error.
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,6 @@
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
-#include "lexkit/parse_error.h"
 #include "squeeze/css/css.h"
 
 namespace {
@@ -37,9 +36,7 @@ void check(bool ok, const char* what) {
 using fuzz::Collect;
 
 bool allowed(const lexkit::Err& e) {
-  if (!e) return true;
-  const lexkit::Error* pe = e.As<lexkit::Error>();
-  return pe && pe->Msg == "unexpected ending in qualified rule, expected left brace token";
+  return !e || e.Code() == lexkit::ErrorCode::UnclosedSelector;
 }
 
 struct Run {
@@ -50,10 +47,9 @@ struct Run {
 Run minify(const uint8_t* data, size_t size, const squeeze::minify::Params* params) {
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
-  lexkit::buffer::Reader r(Span::Prefix(buf, size));
   lexkit::buffer::Writer w(size);
   Run run;
-  run.err = squeeze::css::Minify(squeeze::minify::New(), w, r, params);
+  run.err = squeeze::css::Minify(squeeze::minify::New(), w, Span::Prefix(buf, size), params);
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   run.out = std::string(w.Bytes().view());
   return run;
@@ -66,10 +62,14 @@ void one(const uint8_t* data, size_t size, const squeeze::minify::Params* params
   std::vector<uint8_t> again(data, data + size);
   lexkit::buffer::Reader r2(Span::Of(again));
   Collect c;
-  lexkit::Err err2 = squeeze::css::Minify(squeeze::minify::New(), c, r2, params);
-  check((err2 == run.err) || (err2 && run.err && err2.Message() == run.err.Message()),
-        "the two writer paths end differently");
-  if (!run.err) check(c.got == run.out, "the two writer paths differ");
+  static const squeeze::minify::M m = [] {
+    squeeze::minify::M r;
+    r.AddFunc("text/css", squeeze::css::Minify);
+    return r;
+  }();
+  lexkit::Err err2 = m.MinifyStream(params ? "text/css; inline=1" : "text/css", c, r2);
+  check(err2.Code() == run.err.Code(), "the stream adapter ends differently");
+  if (!run.err) check(c.got == run.out, "the stream adapter's output differs");
 
   if (!run.err) {
     Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);

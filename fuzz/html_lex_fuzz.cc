@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         } else {
           const auto* e = err.As<lexkit::Error>();
-          check(e != nullptr && e->Msg == "unexpected null character", "an unexpected error");
+          check(err.Code() == lexkit::ErrorCode::NullCharacter && e != nullptr,
+                "an unexpected error");
           check(e->Offset < want && buf[e->Offset] == 0, "the error is not at a NUL");
         }
         break;

@@ -8,8 +8,8 @@
 //     NUL inside an svg or math element, or with the CSS parser's error for a style sheet that
 //     ends inside a rule's selector (the page is then kept as it is);
 //   - the canary is back;
-//   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to a
-//     buffer::Writer (direct appends).
+//   - the stream adapter (M::MinifyStream, a reader in and a plain io::Writer out) gives the
+//     same bytes as the direct run.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,6 @@
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
-#include "lexkit/parse_error.h"
 #include "squeeze/registry/registry.h"
 
 namespace {
@@ -57,27 +56,24 @@ const squeeze::minify::M keeping = registry(true);
 void once(const squeeze::minify::M& m, const uint8_t* data, size_t size) {
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
-  lexkit::buffer::Reader r(Span::Prefix(buf, size));
   lexkit::buffer::Writer w(size);
-  lexkit::Err err = m.MinifyMimetype("text/html", w, r, nullptr);
+  lexkit::Err err = m.MinifyMimetype("text/html", w, Span::Prefix(buf, size), nullptr);
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   if (err) {
-    const auto* e = err.As<lexkit::Error>();
-    check(e != nullptr, "the minifier failed");
-    if (e->Msg == "unexpected ending in qualified rule, expected left brace token") {
+    if (err.Code() == lexkit::ErrorCode::UnclosedSelector) {
       const std::string text(reinterpret_cast<const char*>(data), size);
       check(caseless(text).find("style") != std::string::npos, "a CSS error without CSS");
       return;
     }
-    check(e->Msg == "unexpected null character", "the minifier failed");
+    check(err.Code() == lexkit::ErrorCode::NullCharacter, "the minifier failed");
     check(std::memchr(data, 0, size) != nullptr, "a NUL error without a NUL");
     return;
   }
   std::vector<uint8_t> again(data, data + size);
   lexkit::buffer::Reader r2(Span::Of(again));
   Collect c;
-  check(!m.MinifyMimetype("text/html", c, r2, nullptr), "the stream path failed");
-  check(c.got == w.Bytes().view(), "the two writer paths differ");
+  check(!m.MinifyStream("text/html", c, r2), "the stream adapter failed");
+  check(c.got == w.Bytes().view(), "the stream adapter's output differs");
 }
 
 }  // namespace

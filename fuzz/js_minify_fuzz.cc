@@ -10,8 +10,8 @@
 //     tokens before a '}' that no statement head, "else", "do" or label needs; and so it does
 //     however the script's context settles what the lexer cannot tell: as a classic script
 //     or a module, with every unsure '/' a regular expression or a division;
-//   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to
-//     a buffer::Writer (merged appends).
+//   - the stream adapter (M::MinifyStream, a reader in and a plain io::Writer out) gives the
+//     same bytes as the direct run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
-  lexkit::buffer::Reader r(Span::Prefix(buf, size));
   lexkit::buffer::Writer w(size);
-  lexkit::Err err = squeeze::js::Minify(squeeze::minify::New(), w, r, nullptr);
+  lexkit::Err err =
+      squeeze::js::Minify(squeeze::minify::New(), w, Span::Prefix(buf, size), nullptr);
   check(!err, "the minifier failed");
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   for (size_t i = 0; i < size; i++) {
@@ -160,7 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> again(data, data + size);
   lexkit::buffer::Reader r2(Span::Of(again));
   Collect c;
-  check(!squeeze::js::Minify(squeeze::minify::New(), c, r2, nullptr), "the stream path failed");
-  check(c.got == output, "the two writer paths differ");
+  static const squeeze::minify::M m = [] {
+    squeeze::minify::M r;
+    r.AddFunc("application/javascript", squeeze::js::Minify);
+    return r;
+  }();
+  check(!m.MinifyStream("application/javascript", c, r2), "the stream adapter failed");
+  check(c.got == output, "the stream adapter's output differs");
   return 0;
 }
