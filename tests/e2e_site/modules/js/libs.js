@@ -68,8 +68,9 @@
   e2e.ran('d3');
 
   // Chart.js: drawn at once (no animation, no resizing), so the canvas is final when the
-  // marker is set.
-  new Chart(document.getElementById('chart'), {
+  // marker is set; it reports only once something is painted on it.
+  var canvas = document.getElementById('chart');
+  new Chart(canvas, {
     type: 'bar',
     data: {
       labels: years.map(function (d) { return d.name; }),
@@ -77,7 +78,8 @@
     },
     options: { animation: false, responsive: false, devicePixelRatio: 1, events: [], plugins: { legend: { display: false } } },
   });
-  e2e.ran('chart');
+  var painted = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  if (painted.some(function (v, i) { return i % 4 === 3 && v !== 0; })) e2e.ran('chart');
 
   // bootstrap: switch to the second tab; panes without "fade" switch without a transition.
   bootstrap.Tab.getOrCreateInstance(document.getElementById('tab-two')).show();
