@@ -13,7 +13,9 @@ const Err ErrBadDataURI = TextErr("not a data URI");
 
 namespace {
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -104,23 +106,21 @@ int unhex(uint8_t c) {
 
 // Percent-decoding as a browser applies it to a data URL's body: "%XX" becomes that byte and
 // every other byte, '+' included, stands for itself. (Decoding '+' as a space, as HTML form
-// data does, would change the data.) A malformed escape makes the whole decoding fail, and the
-// caller then keeps the raw bytes.
-bool percentDecode(Span b, std::vector<uint8_t>& out) {
+// data does, would change the data.) A '%' without two hex digits after it is a byte like any
+// other.
+void percentDecode(Span b, std::vector<uint8_t>& out) {
   out.clear();
   out.reserve(b.len);
   for (size_t i = 0; i < b.len; i++) {
-    if (b[i] != '%') {
-      out.push_back(b[i]);
+    const int h = b[i] == '%' && i + 2 < b.len ? unhex(b[i + 1]) : -1;
+    const int l = h >= 0 ? unhex(b[i + 2]) : -1;
+    if (l < 0) {
+      out.push_back(b[i]);  // "100%", "%zz": a '%' without two hex digits is itself
       continue;
     }
-    if (i + 2 >= b.len) return false;
-    int h = unhex(b[i + 1]), l = unhex(b[i + 2]);
-    if (h < 0 || l < 0) return false;
     out.push_back(uint8_t(h << 4 | l));
     i += 2;
   }
-  return true;
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -211,7 +211,9 @@ DataURIResult DataURI(Span b) {
     uint8_t c = b[i];
     if (c != '=' && c != ';' && c != ',') continue;
     Span seg = TrimWhitespace(b.sub(segStart, i));
-    if (c != '=' && seg == "base64") {
+    // Only a last parameter "base64" (any case) means base64: "data:;base64;x=y,..." is
+    // percent-encoded, as browsers read it.
+    if (c == ',' && EqualFold(seg, "base64")) {
       if (!mediatype.empty()) mediatype.pop_back();
       base64 = true;
       segStart = i;
@@ -236,8 +238,8 @@ DataURIResult DataURI(Span b) {
         return res;
       }
       res.data = std::move(d.data);
-    } else if (!percentDecode(data, res.data)) {
-      res.data = data.vec();
+    } else {
+      percentDecode(data, res.data);
     }
     return res;
   }

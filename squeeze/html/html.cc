@@ -12,6 +12,7 @@
 // its first failure ends the run.
 #include "squeeze/html/html.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -218,9 +219,67 @@ bool jsLanguage(Bytes lang) {
   return false;
 }
 
+// Event handler attributes: the names that browsers compile into a function on every element,
+// and those that they compile only on body and frameset (which hand them to the window). Any
+// other attribute that starts with "on" (a custom element's "onfoo", "online", "onchange-text")
+// is plain text, and so is "onhashchange" on a div: their values keep every byte.
+// clang-format off
+constexpr std::string_view handlerNames[] = {
+    "onabort", "onanimationcancel", "onanimationend", "onanimationiteration", "onanimationstart",
+    "onauxclick", "onbeforeinput", "onbeforematch", "onbeforetoggle", "onblur", "oncancel",
+    "oncanplay", "oncanplaythrough", "onchange", "onclick", "onclose", "oncontextlost",
+    "oncontextmenu", "oncontextrestored", "oncopy", "oncuechange", "oncut", "ondblclick", "ondrag",
+    "ondragend", "ondragenter", "ondragleave", "ondragover", "ondragstart", "ondrop",
+    "ondurationchange", "onemptied", "onended", "onerror", "onfocus", "onformdata",
+    "ongotpointercapture", "oninput", "oninvalid", "onkeydown", "onkeypress", "onkeyup", "onload",
+    "onloadeddata", "onloadedmetadata", "onloadstart", "onlostpointercapture", "onmousedown",
+    "onmouseenter", "onmouseleave", "onmousemove", "onmouseout", "onmouseover", "onmouseup",
+    "onpaste", "onpause", "onplay", "onplaying", "onpointercancel", "onpointerdown",
+    "onpointerenter", "onpointerleave", "onpointermove", "onpointerout", "onpointerover",
+    "onpointerup", "onprogress", "onratechange", "onreset", "onresize", "onscroll", "onscrollend",
+    "onsecuritypolicyviolation", "onseeked", "onseeking", "onselect", "onselectionchange",
+    "onselectstart", "onslotchange", "onstalled", "onsubmit", "onsuspend", "ontimeupdate",
+    "ontoggle", "ontransitioncancel", "ontransitionend", "ontransitionrun", "ontransitionstart",
+    "onvolumechange", "onwaiting", "onwebkitanimationend", "onwebkitanimationiteration",
+    "onwebkitanimationstart", "onwebkittransitionend", "onwheel"};
+constexpr std::string_view windowHandlerNames[] = {
+    "onafterprint", "onbeforeprint", "onbeforeunload", "onhashchange", "onlanguagechange",
+    "onmessage", "onmessageerror", "onoffline", "ononline", "onpagehide", "onpageshow",
+    "onpopstate", "onrejectionhandled", "onstorage", "onunhandledrejection", "onunload"};
+// clang-format on
+static_assert(std::is_sorted(std::begin(handlerNames), std::end(handlerNames)));
+static_assert(std::is_sorted(std::begin(windowHandlerNames), std::end(windowHandlerNames)));
+
+// Whether attribute `name` (lower case) of element `tag` is an event handler.
+bool isHandler(Bytes name, Hash tag) {
+  if (name.len < 5 || name[0] != 'o' || name[1] != 'n') return false;
+  const std::string_view n = name.view();
+  if (std::binary_search(std::begin(handlerNames), std::end(handlerNames), n)) return true;
+  return (tag == lh::Body || tag == lh::Frameset) &&
+         std::binary_search(std::begin(windowHandlerNames), std::end(windowHandlerNames), n);
+}
+
+// The bytes that end a name or a value in a viewport declaration.
+bool viewportSeparator(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '=' || c == ',' || c == ';';
+}
+
+// Whether a script of this type (lower case, without surrounding blanks) is a classic script:
+// a JavaScript media type, whole. A parameter ("; charset=utf-8") or any other type makes the
+// script a data block, which the browser never runs and scripts read byte for byte.
+bool classicScript(Bytes type) {
+  static constexpr std::string_view application[] = {
+      "application/ecmascript", "application/javascript", "application/x-ecmascript",
+      "application/x-javascript"};
+  for (std::string_view a : application) {
+    if (type.view() == a) return true;
+  }
+  return type.len > 5 && type.view().starts_with("text/") && jsLanguage(type.sub(5));
+}
+
 // Attributes whose surrounding whitespace means nothing: URLs, class lists, style sheets,
 // scripts and integers are read past it. Every other value keeps its whitespace.
-bool trimmable(const Token& t) {
+bool trimmable(const Token& t, Hash tag) {
   if (t.Traits & urlAttr) return true;
   switch (t.Hash) {
     case lh::Class:
@@ -240,7 +299,7 @@ bool trimmable(const Token& t) {
     case lh::Srcset:
       return true;
     default:
-      return t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n';
+      return isHandler(t.Text, tag);
   }
 }
 
@@ -417,6 +476,10 @@ class Run {
                                // last, if nothing came after it: its end tag makes it empty
   bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
   bool pOpen = false;          // a p element is open, as far as one pass can tell
+  // omitSpace at the start tag of each open template. Template content may be placed anywhere,
+  // next to inline content too, so a space at its edges stays; the template itself shows
+  // nothing, so after it the text goes on as if it were not there.
+  std::vector<bool> templateSpace;
 
   lexkit::buffer::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
@@ -628,8 +691,15 @@ Err Run::writeText(Token& t) {
   if (rawTagHash == lh::Style || rawTagHash == lh::Script) {
     afterPreStart = false;
     if (hasMediatype && !rawTagMediatype.empty()) {
-      lexkit::MediatypeResult mt = lexkit::Mediatype(Bytes::Of(rawTagMediatype));
-      return minifyContent(mt.mimetype.view(), data, mt.params ? &*mt.params : nullptr);
+      // Only what the browser reads as a style sheet or runs as a classic script goes to a
+      // minifier; a module, a data block (JSON, a template) or a sheet of another type
+      // keeps its bytes.
+      const Bytes type = Bytes::Of(rawTagMediatype);
+      if (rawTagHash == lh::Script ? !classicScript(type) : !is(type, "text/css")) {
+        if (!out.put(data)) return out.err;
+        return Err();
+      }
+      return minifyContent(type.view(), data, nullptr);
     }
     return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, data, nullptr);
   }
@@ -650,7 +720,7 @@ Err Run::writeText(Token& t) {
     return Err();
   }
   afterPreStart = false;
-  if (inHead && !inTitle) {
+  if (inHead && !inTitle && templateSpace.empty()) {
     if (o.KeepWhitespace || !lexkit::IsAllWhitespace(data)) {
       inHead = false;
     } else {
@@ -689,8 +759,8 @@ Err Run::writeText(Token& t) {
         break;
       case StartTagToken:
       case EndTagToken:
-        if (o.KeepWhitespace) {
-          keep = true;
+        if (o.KeepWhitespace || n.Hash == lh::Template) {
+          keep = true;  // "<template>a </template>": the end of content that may go anywhere
         } else if (n.Traits & nonPhrasingTag) {
           keep = false;
         } else if (n.TokenType == StartTagToken) {
@@ -744,7 +814,15 @@ Err Run::writeTag(const Token& tag) {
       hasMediatype = false;
     }
   }
-  if (!start && h == lh::Template) omitSpace = true;
+  if (h == lh::Template) {
+    if (start) {
+      templateSpace.push_back(omitSpace);
+      omitSpace = false;
+    } else if (!templateSpace.empty()) {
+      omitSpace = templateSpace.back();
+      templateSpace.pop_back();
+    }
+  }
   if (h == lh::Pre || h == lh::Listing || h == lh::Xmp || h == lh::Plaintext) {
     if (start) {
       inPre++;
@@ -906,10 +984,23 @@ Err Run::writeAttributes(const Token& tag) {
           }
           content->AttrVal = v.first(w);
         } else if (lexkit::EqualFold(name->AttrVal, "viewport")) {
+          // A blank separates properties as a ',' does ("width=device-width initial-scale=1"),
+          // and one between a name and what follows makes the browser skip to the next '=':
+          // only blanks next to a separator or an end go.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
-            if (v[r] != ' ') v[w++] = v[r];
+            if (v[r] != ' ') {
+              v[w++] = v[r];
+              continue;
+            }
+            size_t next = r;
+            while (next < v.len && v[next] == ' ') next++;
+            if (w > 0 && !viewportSeparator(v[w - 1]) && next < v.len &&
+                !viewportSeparator(v[next])) {
+              v[w++] = ' ';
+            }
+            r = next - 1;
           }
           v = v.first(w);
           w = 0;
@@ -1003,7 +1094,8 @@ Err Run::writeAttributes(const Token& tag) {
     Bytes val = t.AttrVal;
     const bool hasValue = !None(val);
     if (hasValue && val.len > 0 &&
-        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) && trimmable(t)) {
+        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) &&
+        trimmable(t, th)) {
       val = lexkit::TrimWhitespace(val);
     }
     if (hasValue && val.len == 0 &&
@@ -1012,10 +1104,13 @@ Err Run::writeAttributes(const Token& tag) {
       continue;
     }
 
+    // The type of a script or a style element is read as written, ignoring case (a script's
+    // also without surrounding blanks): " text/css" is no style sheet, and a parameter makes
+    // a script a data block. So it is only lower-cased (a script's also trimmed).
     const bool mediatypeAttr =
         ah == lh::Accept || ah == lh::Codetype || ah == lh::Enctype ||
         (ah == lh::Type && (th == lh::A || th == lh::Link || th == lh::Object || th == lh::Param ||
-                            th == lh::Script || th == lh::Style || th == lh::Source));
+                            th == lh::Source));
     if ((t.Traits & caselessAttr) && hasValue) {
       if (mediatypeAttr) {
         val = mediatype(val);
@@ -1023,6 +1118,7 @@ Err Run::writeAttributes(const Token& tag) {
         // "<ol type=A>" and "<ol type=a>" count differently.
         lexkit::ToLower(val);
       }
+      if (ah == lh::Type && th == lh::Script) val = lexkit::TrimWhitespace(val);
     }
     if (rawTagHash != 0 && ah == lh::Type && hasValue) {
       rawTagMediatype.assign(val.begin(), val.end());
@@ -1078,7 +1174,7 @@ Err Run::writeAttributes(const Token& tag) {
       if (ah == lh::Style) {
         if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
         if (val.len == 0) continue;
-      } else if (t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n') {
+      } else if (isHandler(t.Text, th)) {
         if (val.len >= 11 && lexkit::EqualFold(val.first(11), "javascript:")) val = val.sub(11);
         if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
         if (val.len == 0) continue;
@@ -1098,8 +1194,22 @@ Err Run::writeAttributes(const Token& tag) {
             }
           }
         } else if (lexkit::EqualFold(val.first(5), "data:")) {
-          rewritten = common::DataURI(m, val);
-          val = Bytes::Of(rewritten);
+          // The URI as the browser reads it, references decoded ("a&amp;b" is "a&b"), and its
+          // '&' escaped again; one whose references cannot be decoded here stays as it is.
+          const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
+          if (!references || decodeReferences(val, decoded)) {
+            std::vector<uint8_t> uri =
+                common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
+            rewritten.clear();
+            for (uint8_t c : uri) {
+              if (c == '&') {
+                rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
+              } else {
+                rewritten.push_back(c);
+              }
+            }
+            val = Bytes::Of(rewritten);
+          }
         }
       }
     }

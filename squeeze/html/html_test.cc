@@ -140,8 +140,9 @@ TEST(HtmlMinify, WhitespaceInHead) {
       // Text, or a tag that the head does not hold, starts the body.
       {"<meta charset=utf-8> x <script src=a></script> <b>b</b>",
        "<meta charset=utf-8>x <script src=a></script> <b>b</b>"},
+      // Template content may be placed next to inline content: its edges keep their space.
       {"<script src=a></script> <template> <b>b</b></template> <script src=b></script> <i>i</i>",
-       "<script src=a></script><template><b>b</b></template><script src=b></script> <i>i</i>"},
+       "<script src=a></script><template> <b>b</b></template><script src=b></script> <i>i</i>"},
   };
   for (auto [in, want] : cases) expectMinified(in, want);
 }
@@ -332,7 +333,7 @@ TEST(HtmlMinify, EmbeddedContent) {
                  DefaultMinifier, false);
   expectMinified("<script type=module> x = 1 </script>", "<script type=module> x = 1 </script>");
   expectMinified("<style type='text/css; x=1'> p { } </style>",
-                 "<style type=\"text/css;x=1\">p{}</style>");
+                 "<style type='text/css; x=1'> p { } </style>");
   expectMinified("<iframe> <p> a </p> </iframe>", "<iframe><p>a</iframe>");
   // References in values are decoded before minifying and escaped again.
   expectMinified("<p style=\"font-family:&quot;A B&quot;; color:red\">",
@@ -340,6 +341,48 @@ TEST(HtmlMinify, EmbeddedContent) {
   expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&amp;&amp;b()>");
   expectMinified("<a onclick=\"a &copy; b\">", "<a onclick=\"a &copy; b\">");
   expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
+}
+
+// What browsers read from a document stays as they read it: each row was a fault once.
+TEST(HtmlMinify, WhatBrowsersReadStays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Handlers are the attributes browsers know as handlers on that element; any other
+      // attribute that starts with "on" keeps its bytes.
+      {"<p onclick=' f( 1 ) ' onmousewheel=' g( 2 ) '>",
+       "<p onclick=f(1) onmousewheel=' g( 2 ) '>"},
+      {"<x-a onfoo='Hello,  world !' online=' a  b ' onchange-text='x , y'>",
+       "<x-a onfoo='Hello,  world !' online=' a  b ' onchange-text='x , y'>"},
+      {"<div onhashchange=' a ( ) '>", "<div onhashchange=' a ( ) '>"},
+      {"<body onhashchange=' a ( ) '>x", "<body onhashchange=a()>x"},
+      // Template content keeps the spaces at its edges, and the text after the template goes
+      // on as if it were not there.
+      {"<div><template> <b>a</b> </template></div>", "<div><template> <b>a</b> </template></div>"},
+      {"<div><template><p>a</p></template> x</div>", "<div><template><p>a</template>x</div>"},
+      {"<p><span>a</span><template>x</template> b", "<p><span>a</span><template>x</template> b"},
+      {"<p>a <template>x</template> b", "<p>a <template>x</template>b"},
+      // A title in a body is hidden: the spaces on both sides of it meet.
+      {"<p>a <title>t</title> b", "<p>a <title>t</title> b"},
+      // A blank between two viewport properties separates them.
+      {"<meta name=viewport content='width=device-width initial-scale=2.0'>",
+       "<meta name=viewport content=\"width=device-width initial-scale=2\">"},
+      {"<meta name=viewport content='width = 500 ,  user-scalable = no'>",
+       "<meta name=viewport content=\"width=500,user-scalable=no\">"},
+      // Only classic scripts and CSS style sheets go to a minifier; a data block, a module and
+      // a sheet of another type keep their bytes, and their type keeps its blanks.
+      {"<script type='application/javascript; charset=utf-8'> a  b </script>",
+       "<script type='application/javascript; charset=utf-8'> a  b </script>"},
+      {"<script type=text/html> <b> x </b> </script>",
+       "<script type=text/html> <b> x </b> </script>"},
+      {"<script type=' APPLICATION/JAVASCRIPT '> x = 1 </script>", "<script>x=1</script>"},
+      {"<style type=' text/css'> p { } </style>", "<style type=' text/css'> p { } </style>"},
+      {"<style type=TEXT/CSS> p { } </style>", "<style>p{}</style>"},
+      // Data URIs are read as the browser reads them: references decoded, line breaks
+      // dropped, the content ending at a '#'.
+      {"<a href='data:text/plain,a&amp;b'>", "<a href=data:,a%26b>"},
+      {"<a href='data:text/plain,a\nb #top'>", "<a href=data:,ab%20#top>"},
+      {"<a href='data:text/plain,caf%C3%A9'>", "<a href=data:text/plain,caf%C3%A9>"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
 }
 
 TEST(HtmlMinify, Errors) {
