@@ -12,7 +12,9 @@
 // its first failure ends the run.
 #include "squeeze/html/html.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -27,6 +29,7 @@
 #include "lexkit/common.h"
 #include "lexkit/html/hash.h"
 #include "lexkit/html/lex.h"
+#include "lexkit/html/references.h"
 #include "lexkit/html/util.h"
 #include "lexkit/util.h"
 #include "squeeze/common/common.h"
@@ -127,6 +130,11 @@ bool isAlnum(uint8_t c) {
   return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
 }
 using lh::None;
+
+// Whether a value holds a '&', which may start a character reference.
+bool hasAmp(Bytes b) {
+  return b.len > 0 && std::memchr(b.ptr, '&', b.len) != nullptr;
+}
 
 bool is(Bytes b, std::string_view s) {
   return b.view() == s;
@@ -245,8 +253,11 @@ bool trimmable(const Token& t) {
 }
 
 // Media types in attribute values: whitespace outside quotes goes, and the type and subtype
-// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place.
+// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place. A value
+// with a character reference stays as it is: a reference may stand for a quote or a blank,
+// and a blank dropped after a legacy name ("&not x") would join the name to the next letter.
 Bytes mediatype(Bytes b) {
+  if (hasAmp(b)) return b;
   size_t w = 0;
   bool inQuotes = false, inParams = false;
   for (size_t r = 0; r < b.len; r++) {
@@ -282,59 +293,91 @@ void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
   }
 }
 
-// Decodes the character references of an attribute value into out, as the browser reads
-// them, when every '&' in it is one of &amp; &lt; &gt; &quot; &apos; or a numeric reference
-// to an ordinary code point (with its ';'), or cannot start a reference at all. Anything
-// else (the named references are many, some without ';') gives false: the value is then
-// left as it is.
+// Decodes the character references of an attribute value into out, as the browser reads them
+// (legacy names by the attribute rule: "&copy=2" is text). False when the decoded value could
+// not be written back to read the same: a reference to a control character other than tab,
+// line feed and form feed (a raw carriage return would read as a line feed), or one to a
+// non-ASCII character in a value that also holds raw non-ASCII bytes. The page's encoding is
+// not known here, so decoded non-ASCII characters go back as references, and that needs them
+// told apart from raw bytes.
 bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
   out.clear();
+  bool rawHigh = false, refHigh = false;
   for (size_t i = 0; i < b.len; i++) {
-    uint8_t c = b[i];
+    const uint8_t c = b[i];
     if (c != '&') {
+      rawHigh |= c >= 0x80;
       out.push_back(c);
       continue;
     }
-    Bytes rest = b.sub(i + 1);
-    if (rest.len == 0 || !(isAlnum(rest[0]) || rest[0] == '#')) {
+    const lh::Reference r = lh::ReadReference(b.sub(i), lh::RefContext::Attribute);
+    if (r.n == 0) {
       out.push_back(c);
       continue;
     }
-    static constexpr std::pair<std::string_view, uint8_t> named[] = {
-        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-    bool done = false;
-    for (auto [name, ch] : named) {
-      if (rest.len >= name.size() && rest.view().substr(0, name.size()) == name) {
-        out.push_back(ch);
-        i += name.size();
-        done = true;
-        break;
+    for (char32_t cp : r.cp) {
+      if (cp == 0) break;
+      if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\f') return false;
+      refHigh |= cp >= 0x80;
+      appendUtf8(out, cp);
+    }
+    i += r.n - 1;
+  }
+  return !(rawHigh && refHigh);
+}
+
+// The minified value of a decoded attribute written back into `out`: a '&' as "&amp;" where
+// the bytes after it would start a reference, and, when `escapeHigh` says every non-ASCII
+// character came from a reference, each of those as the shorter numeric reference. False
+// when the value holds bytes that are no UTF-8 (then it is not written back).
+bool encodeReferences(Bytes v, bool escapeHigh, std::vector<uint8_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < v.len; i++) {
+    const uint8_t c = v[i];
+    if (c == '&') {
+      if (lh::ReadReference(v.sub(i), lh::RefContext::Attribute).n != 0) {
+        out.insert(out.end(), {'&', 'a', 'm', 'p', ';'});
+      } else {
+        out.push_back(c);
       }
+      continue;
     }
-    if (done) continue;
-    if (rest[0] != '#') return false;
-    size_t j = 1;
-    const bool hex = j < rest.len && (rest[j] == 'x' || rest[j] == 'X');
-    if (hex) j++;
-    uint32_t v = 0;
-    size_t digits = 0;
-    for (; j < rest.len && digits < 8; j++, digits++) {
-      uint8_t d = rest[j];
-      int x = d >= '0' && d <= '9'                            ? d - '0'
-              : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
-                                                              : -1;
-      if (x < 0) break;
-      v = v * (hex ? 16 : 10) + uint32_t(x);
+    if (c < 0x80 || !escapeHigh) {
+      out.push_back(c);
+      continue;
     }
-    if (digits == 0 || digits == 8 || j >= rest.len || rest[j] != ';') return false;
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || (v >= 0x80 && v <= 0x9F) ||
-        v == 0x0D || (v < 0x20 && v != '\t' && v != '\n' && v != '\f')) {
-      return false;
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > v.len) return false;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+      if ((v[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (v[i + k] & 0x3F);
     }
-    appendUtf8(out, v);
-    i += j + 1;
+    i += n - 1;
+    char dec[16], hex[16];
+    const int nd = std::snprintf(dec, sizeof dec, "&#%u;", cp);
+    const int nh = std::snprintf(hex, sizeof hex, "&#x%X;", cp);
+    const char* ref = nh < nd ? hex : dec;
+    out.insert(out.end(), ref, ref + std::min(nd, nh));
   }
   return true;
+}
+
+// ASCII lower-casing of an attribute value in place, leaving the names of references as they
+// are: "&Eacute;" and "&eacute;" are different characters, and "&NewLine;" lower-cased is no
+// reference at all.
+void lowerValue(Bytes b) {
+  if (!hasAmp(b)) {
+    lexkit::ToLower(b);
+    return;
+  }
+  for (size_t i = 0; i < b.len; i++) {
+    if (b[i] == '&') {
+      while (i + 1 < b.len && isAlnum(b[i + 1])) i++;
+    } else if (b[i] >= 'A' && b[i] <= 'Z') {
+      b[i] += 32;
+    }
+  }
 }
 
 // Whether a start tag (or end tag) of element h keeps a document within its head: the
@@ -444,13 +487,16 @@ Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::P
 }
 
 // Minifies an attribute value into attrMinifyBuffer; val becomes the result. A value holding
-// character references is decoded first and the result escaped again ('&' as "&amp;"), so the
-// minifier sees what the browser sees; one whose references cannot be decoded here stays.
+// character references is decoded first and the result written back with references where it
+// needs them, so the minifier sees what the browser sees; one whose references cannot be
+// decoded and written back here stays.
 Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params) {
   Bytes in = val;
-  const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
+  const bool references = hasAmp(val);
+  bool rawHigh = false;
   if (references) {
     if (!decodeReferences(val, decoded)) return Err();
+    for (uint8_t c : val.view()) rawHigh |= c >= 0x80;
     decoded.push_back(0);  // room for the sentinel
     in = Bytes::Prefix(decoded, decoded.size() - 1);
   }
@@ -464,15 +510,7 @@ Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Pa
     val = res;
     return Err();
   }
-  rewritten.clear();
-  for (uint8_t c : res.view()) {
-    if (c == '&') {
-      rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
-    } else {
-      rewritten.push_back(c);
-    }
-  }
-  val = Bytes::Of(rewritten);
+  if (encodeReferences(res, !rawHigh, rewritten)) val = Bytes::Of(rewritten);
   return Err();
 }
 
@@ -905,7 +943,9 @@ Err Run::writeAttributes(const Token& tag) {
             v[w++] = v[r];
           }
           content->AttrVal = v.first(w);
-        } else if (lexkit::EqualFold(name->AttrVal, "viewport")) {
+        } else if (lexkit::EqualFold(name->AttrVal, "viewport") &&
+                   !hasAmp(content->AttrVal)) {
+          // Without references: "&not x" less its blank would read as text.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
@@ -1021,7 +1061,7 @@ Err Run::writeAttributes(const Token& tag) {
         val = mediatype(val);
       } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
         // "<ol type=A>" and "<ol type=a>" count differently.
-        lexkit::ToLower(val);
+        lowerValue(val);
       }
     }
     if (rawTagHash != 0 && ah == lh::Type && hasValue) {
@@ -1097,7 +1137,9 @@ Err Run::writeAttributes(const Token& tag) {
               lexkit::ToLower(val.first(5));
             }
           }
-        } else if (lexkit::EqualFold(val.first(5), "data:")) {
+        } else if (lexkit::EqualFold(val.first(5), "data:") &&
+                   !hasAmp(val)) {
+          // A data URI with references is read decoded; it stays as written.
           rewritten = common::DataURI(m, val);
           val = Bytes::Of(rewritten);
         }

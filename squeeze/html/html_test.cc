@@ -158,6 +158,11 @@ TEST(HtmlMinify, TextReferences) {
       {"&amp;lt; &amp;#39; &amp;x", "&amp;lt; &amp;#39; &amp;x"},
       {"a &amp;<b>lt</b>", "a &amp;<b>lt</b>"},
       {"a &amp;&gt;", "a &>"},
+      // With the table: a '&' before letters that spell no name reads as itself.
+      {"Q &amp;A x &amp;Quot; x", "Q &A x &Quot; x"},
+      {"&amp;copy x &amp;QUOT x &amp;notit x &amp;notin; x", "&amp;copy x &amp;QUOT x &amp;notit x &amp;notin; x"},
+      {"&amp;#x; x &amp;#1 x", "&#x; x &amp;#1 x"},
+      {"&Quot; &Apos; &APOS;", "&Quot; &Apos; &APOS;"},
       // Others stay: markup, whitespace, letters and the many named references.
       {"&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e",
        "&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e"},
@@ -337,8 +342,43 @@ TEST(HtmlMinify, EmbeddedContent) {
   // References in values are decoded before minifying and escaped again.
   expectMinified("<p style=\"font-family:&quot;A B&quot;; color:red\">",
                  "<p style='@font-family:\"AB\";color:red'>");
-  expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&amp;&amp;b()>");
-  expectMinified("<a onclick=\"a &copy; b\">", "<a onclick=\"a &copy; b\">");
+  expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&&b()>");
+  expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
+}
+
+// Attribute values with character references: the minifiers get the value as the browser
+// reads it, and it is written back with references where it needs them.
+TEST(HtmlMinify, AttributeReferences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Every name of the table is decoded; a '&' goes back as "&amp;" only where it would
+      // start a reference.
+      {"<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&&b()>"},
+      {"<p style=\"content: '&lbrace;&amp;copy;&amp;x'\">", "<p style=\"@content:'{&amp;copy;&x'\">"},
+      {"<p style='content: \"&amp;amp\"'>", "<p style='@content:\"&amp;amp\"'>"},
+      // A legacy name before a letter, a digit or '=' is text in a value.
+      {"<a onclick=\"x &copy=1\">", "<a onclick=\"x&copy=1\">"},
+      {"<a onclick=\"x=&copy\">", "<a onclick=\"x=&#169;\">"},
+      {"<a onclick=\"x=&amp;copy\">", "<a onclick=\"x=&amp;copy\">"},
+      // Names match byte for byte: "&Quot;" is text.
+      {"<p style=\"content: '&Quot;&amp;quot;'\">", "<p style=\"@content:'&Quot;&amp;quot;'\">"},
+      // Decoded non-ASCII characters go back as references (the page's encoding is not
+      // known); a value that also holds raw non-ASCII bytes, or a reference to a control
+      // character, stays as written.
+      {"<p style=\"content: '&eacute;&#x1F600;'\">", "<p style=\"@content:'&#233;&#128512;'\">"},
+      {"<p style=\"content: '\xC3\xA9 &eacute;'\">", "<p style=\"content: '\xC3\xA9 &eacute;'\">"},
+      {"<p style=\"content: '\xC3\xA9 &amp;'\">", "<p style=\"@content:'\xC3\xA9&'\">"},
+      {"<p style=\"content: '&#13;'\">", "<p style=\"content: '&#13;'\">"},
+      // Quote references: only the exact names count, and the quote is chosen by what the
+      // value holds.
+      {"<p title='&Quot;x\"'>", "<p title='&Quot;x\"'>"},
+      {"<p title='&QUOT;x'>", "<p title='\"x'>"},
+      {"<p title=\"&APOS;'\">", "<p title=\"&APOS;'\">"},
+      // Lower-casing a value leaves the names of references alone.
+      {"<p lang=\"EN&Eacute;\" dir=\"&NewLine;LTR\">", "<p lang=en&Eacute; dir=&NewLine;ltr>"},
+      // Media types and viewport values with references stay as written.
+      {"<meta name=viewport content=\"a=&not b\">", "<meta name=viewport content=\"a=&not b\">"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
   expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
 }
 
