@@ -34,6 +34,7 @@
 #include "lexkit/util.h"
 #include "squeeze/common/common.h"
 #include "squeeze/html/buffer.h"
+#include "squeeze/html/styles.h"
 #include "squeeze/html/table.h"
 
 namespace squeeze::html {
@@ -410,7 +411,10 @@ class Run {
         m(m),
         out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), l.RoomStart(), l.RoomEnd(), Err()},
         l(l),
-        tb(l) {}
+        tb(l) {
+    if (!o.KeepAllWhitespace) styles = ScanPageStyles(l.Input());
+    keepAll = o.KeepAllWhitespace || styles.all != 0;
+  }
 
   Err run();
 
@@ -425,6 +429,15 @@ class Run {
   size_t nextSignificant(size_t from);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
+  StyleEffects tagEffects(Bytes name, size_t firstAttr);
+  StyleEffects styleAttrEffects(Bytes value);
+  bool inlineStart(size_t at);
+  bool inlineEnd(Bytes name, bool innermost) const;
+  void styledStart(Hash h, Bytes name, traits tr, StyleEffects e);
+  void styledEnd(Hash h, Bytes name);
+  // Text inside an element whose white-space keeps spaces and line breaks, or on a page where
+  // all text may be: written as it is.
+  bool keepText() const { return keepAll || keepInside > 0; }
   // The text data, or the part of it that is written, with references written bare where they
   // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
   Bytes bareReferences(Bytes data, Bytes text) const {
@@ -460,6 +473,22 @@ class Run {
                                // last, if nothing came after it: its end tag makes it empty
   bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
   bool pOpen = false;          // a p element is open, as far as one pass can tell
+
+  // What the page's own style sheets may do to whitespace, and the open elements they reach
+  // (innermost last). An entry counts the elements of its own name opened inside it, and the
+  // lists, tables and selects, so that its end tag is found without a tree; where that
+  // guesses, it guesses long (keeps an entry open), which only keeps whitespace.
+  struct Styled {
+    Hash hash;
+    Bytes name;
+    StyleEffects effects;
+    int nested = 0;
+    int containers = 0;
+  };
+  PageStyles styles;
+  bool keepAll = false;  // all text whitespace stays as written (setting, or a rule for all)
+  std::vector<Styled> styled;
+  int keepInside = 0;  // entries of styled with kKeepInside
 
   lexkit::buffer::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
@@ -514,6 +543,216 @@ Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Pa
   return Err();
 }
 
+// Whether a style attribute might set white-space, display or all: a cheap look before the CSS
+// lexer reads it ("all" also finds "small", which costs a lexing and nothing else).
+bool mayStyleWhitespace(Bytes v) {
+  for (size_t i = 0; i + 2 < v.len; i++) {
+    const uint8_t c = v[i] | 0x20;
+    if (v[i] == '\\') return true;
+    if (c == 'a' && (v[i + 1] | 0x20) == 'l' && (v[i + 2] | 0x20) == 'l') return true;
+    if (i + 4 < v.len && (c == 'p' || c == 'h') && (v[i + 1] | 0x20) == (c == 'p' ? 'l' : 'i') &&
+        (v[i + 2] | 0x20) == (c == 'p' ? 'a' : 't') && (v[i + 3] | 0x20) == (c == 'p' ? 'y' : 'e')) {
+      return true;  // "display", "white-space"
+    }
+  }
+  return false;
+}
+
+bool voidElement(Hash h) {
+  switch (h) {
+    case lh::Area:
+    case lh::Base:
+    case lh::Basefont:
+    case lh::Bgsound:
+    case lh::Br:
+    case lh::Col:
+    case lh::Embed:
+    case lh::Frame:
+    case lh::Hr:
+    case lh::Img:
+    case lh::Input:
+    case lh::Keygen:
+    case lh::Link:
+    case lh::Meta:
+    case lh::Param:
+    case lh::Source:
+    case lh::Track:
+    case lh::Wbr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lists, tables and selects: their end tags close the items left open inside them.
+bool container(Hash h) {
+  return h == lh::Ul || h == lh::Ol || h == lh::Menu || h == lh::Dl || h == lh::Table ||
+         h == lh::Select || h == lh::Datalist;
+}
+
+// Whether a start tag of element h closes an open element e whose end tag was left out, when
+// nothing of e's own kind and no list or table is open inside e ("<li>a<li>b", "<td>a<td>b").
+bool closesOpen(Hash h, Hash e) {
+  switch (e) {
+    case lh::Li:
+    case lh::Option:
+    case lh::Optgroup:
+    case lh::Tr:
+    case lh::Thead:
+    case lh::Tbody:
+    case lh::Tfoot:
+      return h == e;
+    case lh::Dt:
+    case lh::Dd:
+      return h == lh::Dt || h == lh::Dd;
+    case lh::Td:
+    case lh::Th:
+      return h == lh::Td || h == lh::Th || h == lh::Tr;
+    default:
+      return false;
+  }
+}
+
+// What the page's styles may do to the element whose start tag is named `name` and whose
+// attributes are the tokens from Peek(firstAttr) on: its type, class and id as the page's
+// sheets name them, and its own style attribute.
+StyleEffects Run::tagEffects(Bytes name, size_t firstAttr) {
+  StyleEffects e = 0;
+  if (!styles.types.empty()) {
+    auto it = styles.types.find(std::string(name.view()));
+    if (it != styles.types.end()) e |= it->second;
+  }
+  const bool byName = !styles.classes.empty() || !styles.ids.empty();
+  for (size_t i = firstAttr;; i++) {
+    const Token& a = tb.Peek(i);
+    if (a.TokenType != AttributeToken) break;
+    const Hash ah = a.Hash;
+    const Bytes v = a.AttrVal;
+    if (None(v) || v.len == 0) continue;
+    if (ah == lh::Style) {
+      e |= styleAttrEffects(v);
+      continue;
+    }
+    if (!byName || (ah != lh::Class && ah != lh::Id)) continue;
+    const auto& map = ah == lh::Class ? styles.classes : styles.ids;
+    if (map.empty()) continue;
+    if (hasAmp(v)) {
+      // A name spelled with references: any of the page's names might be it.
+      for (const auto& [k, x] : map) e |= x;
+      continue;
+    }
+    // Names are compared in lower case: quirks mode matches them in any case.
+    std::string word;
+    for (size_t k = 0; k <= v.len; k++) {
+      if (k < v.len && !lexkit::IsWhitespace(v[k])) {
+        const uint8_t c = v[k];
+        word += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        continue;
+      }
+      if (word.empty()) continue;
+      auto it = map.find(word);
+      if (it != map.end()) e |= it->second;
+      word.clear();
+      if (ah == lh::Id) break;
+    }
+  }
+  return e;
+}
+
+StyleEffects Run::styleAttrEffects(Bytes v) {
+  if (!mayStyleWhitespace(v)) return 0;
+  std::vector<uint8_t> css;
+  if (hasAmp(v)) {
+    if (!decodeReferences(v, css)) return kKeepInside | kInlineLevel;
+  } else {
+    css.assign(v.begin(), v.end());
+  }
+  css.push_back(0);  // room for the sentinel
+  return DeclarationEffects(Bytes::Prefix(css, css.size() - 1));
+}
+
+// Whether the start tag at Peek(at), of a block element, is made inline-level by the page's
+// styles.
+bool Run::inlineStart(size_t at) {
+  if (keepAll) return true;
+  const Bytes name = tb.Peek(at).Text;
+  return tagEffects(name, at + 1) & kInlineLevel;
+}
+
+// Whether an end tag named `name` may close an element that the page's styles make
+// inline-level: the innermost open one of that name (when the end tag is taken), or any
+// (when looking ahead, past end tags not yet taken).
+bool Run::inlineEnd(Bytes name, bool innermost) const {
+  if (keepAll) return true;
+  for (size_t i = styled.size(); i-- > 0;) {
+    const Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.effects & kInlineLevel) return true;
+    if (innermost) return false;
+  }
+  return false;
+}
+
+void Run::styledStart(Hash h, Bytes name, traits tr, StyleEffects e) {
+  if (!styled.empty()) {
+    auto pop = [&](size_t from) {
+      for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+      styled.resize(from);
+    };
+    // Elements whose end tags were left out close here ("<p class=x>a<div>", "<li>a<li>").
+    for (size_t i = styled.size(); i-- > 0;) {
+      const Styled& s = styled[i];
+      if (s.containers > 0) break;
+      if ((s.hash == lh::P && (tr & omitPTag)) ||
+          (s.nested == 0 && closesOpen(h, s.hash))) {
+        pop(i);
+        break;
+      }
+    }
+    if (container(h)) {
+      for (Styled& s : styled) s.containers++;
+    }
+    if (e == 0 || voidElement(h)) {
+      for (size_t i = styled.size(); i-- > 0;) {
+        if (styled[i].name.view() == name.view()) {
+          styled[i].nested++;
+          break;
+        }
+      }
+    }
+  }
+  if (e != 0 && !voidElement(h)) {
+    styled.push_back({h, name, e});
+    keepInside += e & kKeepInside;
+  }
+}
+
+void Run::styledEnd(Hash h, Bytes name) {
+  auto pop = [&](size_t from) {
+    for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+    styled.resize(from);
+  };
+  if (container(h)) {
+    // Items left open inside the list or table close with it.
+    size_t k = styled.size();
+    while (k > 0 && styled[k - 1].containers == 0 && styled[k - 1].name.view() != name.view()) k--;
+    pop(k);
+    for (Styled& s : styled) {
+      if (s.containers > 0) s.containers--;
+    }
+  }
+  for (size_t i = styled.size(); i-- > 0;) {
+    Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.nested > 0) {
+      s.nested--;
+    } else {
+      pop(i);  // with whatever was left open inside it
+    }
+    return;
+  }
+}
+
 bool Run::keptComment(const Token& t) const {
   if (!o.KeepConditionalComments) return false;
   Bytes x = t.Text;
@@ -535,7 +774,7 @@ size_t Run::nextSignificant(size_t from) {
         if (keptComment(t)) break;
         continue;
       case EndTagToken:
-        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !o.KeepDocumentTags) continue;
+        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !(o.KeepDocumentTags || keepAll)) continue;
         break;
       case TextToken:
         if (!o.KeepWhitespace && lexkit::IsAllWhitespace(t.Data)) {
@@ -550,9 +789,11 @@ size_t Run::nextSignificant(size_t from) {
   }
   if (space == SIZE_MAX) return i;
   const Token& t = tb.Peek(i);
-  const bool vanishes =
-      t.TokenType == ErrorToken ||
-      ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag));
+  bool vanishes = t.TokenType == ErrorToken;
+  if ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag)) {
+    // Not next to a block element that the page's styles make inline-level.
+    vanishes = t.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(t.Text, false);
+  }
   return vanishes ? i : space;
 }
 
@@ -674,7 +915,10 @@ Err Run::writeText(Token& t) {
   if (rawTagHash == lh::Iframe) {
     return minifyContent(htmlMimeBytes, data, nullptr);
   }
-  if (rawTagHash != 0 || inPre > 0) {
+  if (rawTagHash != 0 || inPre > 0 || keepText()) {
+    // Spaces that styles keep: a collapsible space after them still shows ("x </span> y" in
+    // a pre-wrap span), so the next text keeps its leading space.
+    if (rawTagHash == 0 && inPre == 0) omitSpace = false;
     // "<pre><!-- c -->\nx": the parser eats one line feed right after the start tag, so with
     // the comment gone that line feed needs another before it.
     if (afterPreStart && preDropped && (data[0] == '\n' || data[0] == '\r') &&
@@ -726,17 +970,24 @@ Err Run::writeText(Token& t) {
         keep = true;
         break;
       case StartTagToken:
-      case EndTagToken:
+      case EndTagToken: {
+        bool block = n.Traits & nonPhrasingTag;
+        if (block && !o.KeepWhitespace) {
+          // A block element that the page's styles make inline-level is phrasing here.
+          block = n.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(n.Text, false);
+        }
+        // n is not read again: the look-ahead above may have moved the tokens.
         if (o.KeepWhitespace) {
           keep = true;
-        } else if (n.Traits & nonPhrasingTag) {
+        } else if (block) {
           keep = false;
-        } else if (n.TokenType == StartTagToken) {
+        } else if (tb.Peek(i).TokenType == StartTagToken) {
           keep = true;
         } else {
           continue;  // the end of an inline element: the space may still go
         }
         break;
+      }
       case SvgToken:
       case MathToken:
         keep = true;  // inline content: "a <svg>" shows the space
@@ -782,6 +1033,21 @@ Err Run::writeTag(const Token& tag) {
       hasMediatype = false;
     }
   }
+  // The element as the page's styles leave it: a block element made inline-level counts as
+  // phrasing for the whitespace around its tags. An end tag inside (or of) an element whose
+  // whitespace stays keeps its place, or the whitespace after it would move inside.
+  traits tr = t.Traits;
+  const bool keptRegion = keepText();
+  // Such an element is taken as an inline replaced one (objectTag): an inline-block lays out
+  // its inside on its own, so the spaces after its tags show, whatever came before them.
+  if (start) {
+    const StyleEffects e = keepAll ? 0 : tagEffects(t.Text, 0);
+    if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+    styledStart(h, t.Text, t.Traits, e);
+  } else if (!styled.empty()) {
+    if ((tr & nonPhrasingTag) && inlineEnd(t.Text, true)) tr = (tr & ~nonPhrasingTag) | objectTag;
+    styledEnd(h, t.Text);
+  }
   if (!start && h == lh::Template) omitSpace = true;
   if (h == lh::Pre || h == lh::Listing || h == lh::Xmp || h == lh::Plaintext) {
     if (start) {
@@ -800,7 +1066,9 @@ Err Run::writeTag(const Token& tag) {
   // Document tags and colgroup: left out where the parser puts them back at the same place.
   if (!hasAttributes) {
     bool leaveOut = false;
-    if (!o.KeepDocumentTags && (h == lh::Html || h == lh::Head || h == lh::Body)) {
+    // Where all whitespace stays, the tags stay too: without them whitespace next to them
+    // would move between the html element, the head and the body.
+    if (!(o.KeepDocumentTags || keepAll) && (h == lh::Html || h == lh::Head || h == lh::Body)) {
       leaveOut = true;
       // The first thing inside (or after, for end tags), whitespace and dropped comments
       // passed over: the parser puts whitespace before the body's first element elsewhere.
@@ -860,14 +1128,14 @@ Err Run::writeTag(const Token& tag) {
   }
 
   if (!start) {
-    if (!o.KeepEndTags && endTagMayGo(t)) {
+    if (!o.KeepEndTags && !keptRegion && endTagMayGo(t)) {
       if (h == lh::P) pOpen = false;
       dropped();
       return Err();
     }
-    if (o.KeepWhitespace || (t.Traits & objectTag)) {
+    if (o.KeepWhitespace || (tr & objectTag)) {
       omitSpace = false;
-    } else if (t.Traits & nonPhrasingTag) {
+    } else if (tr & nonPhrasingTag) {
       omitSpace = true;
     } else if (lastStart.len > 0 && lastStart.view() == t.Text.view()) {
       // "<i class=icon></i> Home": an empty inline element may show something (an icon, a
@@ -887,12 +1155,12 @@ Err Run::writeTag(const Token& tag) {
     return Err();
   }
 
-  if (o.KeepWhitespace || (t.Traits & objectTag)) {
+  if (o.KeepWhitespace || (tr & objectTag)) {
     omitSpace = false;
-  } else if (t.Traits & nonPhrasingTag) {
+  } else if (tr & nonPhrasingTag) {
     omitSpace = true;
   }
-  lastStart = (t.Traits & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
+  lastStart = (tr & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
   if (!out.put(t.Data)) return out.err;
   if (hasAttributes) {
     if (Err err = writeAttributes(t)) return err;
