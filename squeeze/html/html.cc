@@ -628,6 +628,13 @@ StyleEffects Run::tagEffects(Bytes name, size_t firstAttr) {
     if (a.TokenType != AttributeToken) break;
     const Hash ah = a.Hash;
     const Bytes v = a.AttrVal;
+    // "a <div hidden>x</div> b" reads "a b": the element is not displayed, and the spaces on
+    // either side meet.
+    if (ah == lh::Hidden) e |= kInlineLevel;
+    if (!styles.attrs.empty() && !None(a.Text)) {
+      auto it = styles.attrs.find(std::string(a.Text.view()));
+      if (it != styles.attrs.end()) e |= it->second;
+    }
     if (None(v) || v.len == 0) continue;
     if (ah == lh::Style) {
       e |= styleAttrEffects(v);

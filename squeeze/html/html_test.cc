@@ -212,8 +212,15 @@ TEST(HtmlMinify, PageStyles) {
        "<style>h2{display:inline}</style>a <h2> b </h2> c"},
       {"<style>.c{display:contents}</style><p>a <div class=c> b </div> c",
        "<style>.c{display:contents}</style><p>a <div class=c> b </div> c"},
-      {"<style>.f{display:flex}.n{color:red;display:none}</style>a <div class=f> b </div> c",
-       "<style>.f{display:flex}.n{color:red;display:none}</style>a<div class=f>b</div>c"},
+      {"<style>.f{display:flex}.n{color:red;display:table-cell}</style>a <div class=f> b </div> c",
+       "<style>.f{display:flex}.n{color:red;display:table-cell}</style>a<div class=f>b</div>c"},
+      // Not displayed: the spaces on either side meet.
+      {"<style>.n{display:none}</style>a <div class=n> b </div> c",
+       "<style>.n{display:none}</style>a <div class=n> b </div> c"},
+      {"a <div hidden> b </div> c <div> d </div>", "a <div hidden> b </div> c<div>d</div>"},
+      // By attribute name.
+      {"<style>[data-x]{display:inline}</style>a <p data-x> b </p> c <p> d </p>",
+       "<style>[data-x]{display:inline}</style>a <p data-x> b </p> c<p>d"},
       {"<style>.a{all:unset}</style>a <div class=a> b </div> c",
        "<style>.a{all:unset}</style>a <div class=a> b </div> c"},
       // Selectors: escapes, media queries, :is(), nesting, namespaces; the rightmost compound.
@@ -232,8 +239,8 @@ TEST(HtmlMinify, PageStyles) {
       // A rule for every element, or for html or body: the whole page keeps its whitespace.
       {"<style>*{white-space:pre}</style> <div> a </div>\n<p> b </p>\n",
        "<style>*{white-space:pre}</style> <div> a </div>\n<p> b </p>\n"},
-      {"<style>[data-x]{display:inline}</style><div> a </div> <div> b </div>",
-       "<style>[data-x]{display:inline}</style><div> a </div> <div> b </div>"},
+      {"<style>:not(.x){display:inline}</style><div> a </div> <div> b </div>",
+       "<style>:not(.x){display:inline}</style><div> a </div> <div> b </div>"},
       {"<html><body> <style>body{white-space:pre-wrap}</style> <p> a </p> </body></html>",
        "<html><body> <style>body{white-space:pre-wrap}</style> <p> a </p> </body></html>"},
       {"<style>@keyframes k{to{display:inline}}</style><div> a </div> <div> b </div>",

@@ -79,7 +79,7 @@ std::string name(Bytes b) {
 
 // Which elements a rule may apply to: those with one of the keys, or all of them.
 struct Key {
-  uint8_t kind;  // 0 type, 1 class, 2 id
+  uint8_t kind;  // 0 type, 1 class, 2 id, 3 attribute
   std::string name;
 };
 struct Keys {
@@ -91,13 +91,13 @@ struct Keys {
   }
 };
 
-// The display values that leave an element block-level (or out of the flow of text, or
-// boxless); any other value, a function (var(), ...) and a CSS-wide keyword other than revert
-// may make it inline-level or lay its content out in the surrounding line ("contents").
+// The display values that leave an element block-level; any other value, a function (var(),
+// ...) and a CSS-wide keyword other than revert may make it inline-level, lay its content out
+// in the surrounding line ("contents") or take it out of the text ("none").
 bool blockDisplay(std::string_view v) {
   static constexpr std::string_view block[] = {
       "block",     "flex",       "grid",         "table",          "list-item",
-      "flow-root", "flow",       "none",         "-webkit-box",    "-webkit-flex",
+      "flow-root", "flow",       "-webkit-box",    "-webkit-flex",
       "-ms-flexbox", "-ms-grid", "-moz-box",     "masonry",        "revert",
       "important", "table-row-group", "table-header-group", "table-footer-group", "table-row",
       "table-cell", "table-column-group", "table-column", "table-caption"};
@@ -271,8 +271,8 @@ class Walker {
 
   Keys compoundKeys(size_t s, size_t e, const Keys* parent) const {
     const std::string* cls = nullptr;
-    std::string clsName, typeName;
-    bool type = false, nest = false;
+    std::string clsName, typeName, attrName;
+    bool type = false, nest = false, attr = false;
     Keys alt;
     bool hasAlt = false;
     for (size_t j = s; j < e; j++) {
@@ -298,7 +298,20 @@ class Walker {
             type = true;
           }
           break;
-        case TT::LeftBracketToken:
+        case TT::LeftBracketToken: {
+          // "[ns|name=value]": the attribute's name, after a namespace if there is one.
+          const size_t be = std::min(blockEnd(j), e);
+          size_t n = j + 1;
+          while (n < be && v[n].t == TT::WhitespaceToken) n++;
+          if (n + 2 < be && delim(n + 1, '|') && v[n + 2].t == TT::IdentToken) n += 2;
+          if (n + 1 < be && delim(n, '|') && v[n + 1].t == TT::IdentToken) n++;
+          if (!attr && n < be && v[n].t == TT::IdentToken) {
+            attrName = name(v[n].d);
+            attr = true;
+          }
+          j = be - 1;
+          break;
+        }
         case TT::LeftParenthesisToken:
         case TT::FunctionToken:
           j = std::min(blockEnd(j), e) - 1;
@@ -328,6 +341,7 @@ class Walker {
     }
     if (cls) return Keys{false, {Key{1, *cls}}};
     if (type) return Keys{false, {Key{0, typeName}}};
+    if (attr) return Keys{false, {Key{3, attrName}}};
     if (hasAlt && !alt.any) return alt;
     if (nest && parent && !parent->any) return *parent;
     Keys any;
@@ -346,7 +360,10 @@ class Walker {
         out.all |= e;
         continue;
       }
-      auto& map = key.kind == 0 ? out.types : key.kind == 1 ? out.classes : out.ids;
+      auto& map = key.kind == 0   ? out.types
+                  : key.kind == 1 ? out.classes
+                  : key.kind == 2 ? out.ids
+                                  : out.attrs;
       map[key.name] |= e;
     }
   }
