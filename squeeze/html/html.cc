@@ -429,7 +429,14 @@ class Run {
   size_t nextSignificant(size_t from);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
-  StyleEffects tagEffects(Bytes name, size_t firstAttr);
+  StyleEffects tagEffects(Bytes name, size_t firstAttr, size_t count);
+  StyleEffects attrEffects(Hash ah, Bytes name, Bytes v);
+  // What the page's sheets do to every element of this type.
+  StyleEffects styleTypes(Bytes name) const {
+    if (styles.types.empty()) return 0;
+    auto it = styles.types.find(name.view());
+    return it == styles.types.end() ? 0 : it->second;
+  }
   StyleEffects styleAttrEffects(Bytes value);
   bool inlineStart(size_t at);
   bool inlineEnd(Bytes name, bool innermost) const;
@@ -487,6 +494,7 @@ class Run {
   };
   PageStyles styles;
   bool keepAll = false;  // all text whitespace stays as written (setting, or a rule for all)
+  StyleEffects tagStyle = 0;  // what the attributes of the start tag being written allow
   std::vector<Styled> styled;
   int keepInside = 0;  // entries of styled with kKeepInside
 
@@ -558,6 +566,12 @@ bool mayStyleWhitespace(Bytes v) {
   return false;
 }
 
+std::string lowered(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return r;
+}
+
 bool voidElement(Hash h) {
   switch (h) {
     case lh::Area:
@@ -614,54 +628,49 @@ bool closesOpen(Hash h, Hash e) {
 }
 
 // What the page's styles may do to the element whose start tag is named `name` and whose
-// attributes are the tokens from Peek(firstAttr) on: its type, class and id as the page's
-// sheets name them, and its own style attribute.
-StyleEffects Run::tagEffects(Bytes name, size_t firstAttr) {
-  StyleEffects e = 0;
-  if (!styles.types.empty()) {
-    auto it = styles.types.find(std::string(name.view()));
-    if (it != styles.types.end()) e |= it->second;
-  }
-  const bool byName = !styles.classes.empty() || !styles.ids.empty();
-  for (size_t i = firstAttr;; i++) {
+// attributes are the `count` tokens from Peek(firstAttr) on: its type, class, id and
+// attributes as the page's sheets name them, its own style attribute, and the hidden
+// attribute.
+StyleEffects Run::tagEffects(Bytes name, size_t firstAttr, size_t count) {
+  StyleEffects e = styleTypes(name);
+  for (size_t i = firstAttr; i < firstAttr + count; i++) {
     const Token& a = tb.Peek(i);
-    if (a.TokenType != AttributeToken) break;
-    const Hash ah = a.Hash;
-    const Bytes v = a.AttrVal;
-    // "a <div hidden>x</div> b" reads "a b": the element is not displayed, and the spaces on
-    // either side meet.
-    if (ah == lh::Hidden) e |= kInlineLevel;
-    if (!styles.attrs.empty() && !None(a.Text)) {
-      auto it = styles.attrs.find(std::string(a.Text.view()));
-      if (it != styles.attrs.end()) e |= it->second;
-    }
-    if (None(v) || v.len == 0) continue;
-    if (ah == lh::Style) {
-      e |= styleAttrEffects(v);
-      continue;
-    }
-    if (!byName || (ah != lh::Class && ah != lh::Id)) continue;
-    const auto& map = ah == lh::Class ? styles.classes : styles.ids;
-    if (map.empty()) continue;
-    if (hasAmp(v)) {
-      // A name spelled with references: any of the page's names might be it.
-      for (const auto& [k, x] : map) e |= x;
-      continue;
-    }
-    // Names are compared in lower case: quirks mode matches them in any case.
-    std::string word;
-    for (size_t k = 0; k <= v.len; k++) {
-      if (k < v.len && !lexkit::IsWhitespace(v[k])) {
-        const uint8_t c = v[k];
-        word += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        continue;
-      }
-      if (word.empty()) continue;
-      auto it = map.find(word);
-      if (it != map.end()) e |= it->second;
-      word.clear();
-      if (ah == lh::Id) break;
-    }
+    e |= attrEffects(a.Hash, a.Text, a.AttrVal);
+  }
+  return e;
+}
+
+// What one attribute of an element lets the page's styles do to it.
+StyleEffects Run::attrEffects(Hash ah, Bytes name, Bytes v) {
+  StyleEffects e = 0;
+  // "a <div hidden>x</div> b" reads "a b": the element is not displayed, and the spaces on
+  // either side meet.
+  if (ah == lh::Hidden) e |= kInlineLevel;
+  if (!styles.attrs.empty() && !None(name)) {
+    auto it = styles.attrs.find(name.view());
+    if (it != styles.attrs.end()) e |= it->second;
+  }
+  if (None(v) || v.len == 0) return e;
+  if (ah == lh::Style) return e | styleAttrEffects(v);
+  if (ah != lh::Class && ah != lh::Id) return e;
+  const NameMap& map = ah == lh::Class ? styles.classes : styles.ids;
+  if (map.empty()) return e;
+  if (hasAmp(v)) {
+    // A name spelled with references: any of the page's names might be it.
+    for (const auto& [k, x] : map) e |= x;
+    return e;
+  }
+  // Names are compared in lower case: quirks mode matches them in any case.
+  for (size_t k = 0; k < v.len;) {
+    while (k < v.len && lexkit::IsWhitespace(v[k])) k++;
+    const size_t from = k;
+    bool upper = false;
+    for (; k < v.len && !lexkit::IsWhitespace(v[k]); k++) upper |= v[k] >= 'A' && v[k] <= 'Z';
+    if (k == from) break;
+    const std::string_view word = v.view().substr(from, k - from);
+    auto it = upper ? map.find(lowered(word)) : map.find(word);
+    if (it != map.end()) e |= it->second;
+    if (ah == lh::Id) break;
   }
   return e;
 }
@@ -683,7 +692,9 @@ StyleEffects Run::styleAttrEffects(Bytes v) {
 bool Run::inlineStart(size_t at) {
   if (keepAll) return true;
   const Bytes name = tb.Peek(at).Text;
-  return tagEffects(name, at + 1) & kInlineLevel;
+  size_t n = 0;
+  while (tb.Peek(at + 1 + n).TokenType == AttributeToken) n++;
+  return tagEffects(name, at + 1, n) & kInlineLevel;
 }
 
 // Whether an end tag named `name` may close an element that the page's styles make
@@ -1019,9 +1030,9 @@ Err Run::writeTag(const Token& tag) {
   const Hash h = t.Hash;
   if (inHead) inHead = headTag(h, start);
   inTitle = start && h == lh::Title;
+  size_t n = 0;  // the start tag's attributes
   if (start) {
     // A start tag that the end of the input cuts off is dropped by browsers: nothing of it.
-    size_t n = 0;
     while (tb.Peek(n).TokenType == AttributeToken) n++;
     if (tb.Peek(n).TokenType == ErrorToken) {
       for (size_t i = 0; i < n; i++) tb.Shift();
@@ -1048,9 +1059,12 @@ Err Run::writeTag(const Token& tag) {
   // Such an element is taken as an inline replaced one (objectTag): an inline-block lays out
   // its inside on its own, so the spaces after its tags show, whatever came before them.
   if (start) {
-    const StyleEffects e = keepAll ? 0 : tagEffects(t.Text, 0);
-    if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
-    styledStart(h, t.Text, t.Traits, e);
+    // With attributes, the attribute step reads them; the tag's effects are settled below.
+    if (!hasAttributes) {
+      const StyleEffects e = keepAll ? 0 : styleTypes(t.Text);
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
   } else if (!styled.empty()) {
     if ((tr & nonPhrasingTag) && inlineEnd(t.Text, true)) tr = (tr & ~nonPhrasingTag) | objectTag;
     styledEnd(h, t.Text);
@@ -1162,18 +1176,24 @@ Err Run::writeTag(const Token& tag) {
     return Err();
   }
 
+  if (!out.put(t.Data)) return out.err;
+  if (hasAttributes) {
+    tagStyle = 0;
+    if (Err err = writeAttributes(t)) return err;
+    if (!keepAll) {
+      const StyleEffects e = styleTypes(t.Text) | tagStyle;
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
+  } else {
+    closing = tb.Peek(0).Data;
+  }
   if (o.KeepWhitespace || (tr & objectTag)) {
     omitSpace = false;
   } else if (tr & nonPhrasingTag) {
     omitSpace = true;
   }
   lastStart = (tr & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
-  if (!out.put(t.Data)) return out.err;
-  if (hasAttributes) {
-    if (Err err = writeAttributes(t)) return err;
-  } else {
-    closing = tb.Peek(0).Data;
-  }
   // The '>' of the closing token where it is one, so the tag stays one run with the input.
   const bool gtHere = closing.len > 0 && closing[closing.len - 1] == '>';
   if (!(gtHere ? out.put(closing.ptr + closing.len - 1, 1) : out.put(gtBytes))) return out.err;
@@ -1299,6 +1319,10 @@ Err Run::writeAttributes(const Token& tag) {
     if (nseen < kSeen) {
       seenName[nseen] = name;
       seenLen[nseen++] = nameLen;
+    }
+    if (!keepAll && (t.Hash == lh::Style || t.Hash == lh::Class || t.Hash == lh::Id ||
+                     t.Hash == lh::Hidden || !styles.attrs.empty())) {
+      tagStyle |= attrEffects(t.Hash, t.Text, t.AttrVal);
     }
 
     const Hash ah = t.Hash;

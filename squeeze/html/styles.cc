@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lexkit/css/lex.h"
 
 namespace squeeze::html {
@@ -400,6 +404,34 @@ bool nameEnds(const uint8_t* p, const uint8_t* e) {
          *p == '/' || *p == '>';
 }
 
+// The first "<st" (in any case) at or after p, or e: sixteen bytes at a time while the room
+// after the document allows reading that far, as a page has a '<' every few bytes and few of
+// them start "<st".
+const uint8_t* nextStyleCandidate(const uint8_t* p, const uint8_t* e, const uint8_t* room) {
+#if defined(__SSE2__)
+  while (p < e && room - p >= 18) {
+    const __m128i lt = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_set1_epi8('<'));
+    const __m128i s = _mm_cmpeq_epi8(
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(0x20)),
+        _mm_set1_epi8('s'));
+    const __m128i t = _mm_cmpeq_epi8(
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), _mm_set1_epi8(0x20)),
+        _mm_set1_epi8('t'));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_and_si128(lt, _mm_and_si128(s, t))));
+    if (m) {
+      const uint8_t* q = p + __builtin_ctz(m);
+      return q < e ? q : e;
+    }
+    p += 16;
+  }
+#endif
+  for (; p + 2 < e; p++) {
+    if (p[0] == '<' && (p[1] | 0x20) == 's' && (p[2] | 0x20) == 't') return p;
+  }
+  return e;
+}
+
 }  // namespace
 
 void AddStyleSheet(PageStyles& styles, lexkit::Span css) {
@@ -420,12 +452,12 @@ PageStyles ScanPageStyles(lexkit::Span doc) {
   PageStyles styles;
   const uint8_t* p = doc.ptr;
   const uint8_t* const e = doc.ptr + doc.len;
-  while (p < e) {
-    p = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(e - p)));
-    if (!p) break;
-    p++;
+  const uint8_t* const room = doc.ptr + doc.cap;
+  for (;;) {
+    p = nextStyleCandidate(p, e, room);
     if (p >= e) break;
-    if ((*p | 0x20) != 's' || !startsFold(p, e, "style") || !nameEnds(p + 5, e)) continue;
+    p++;
+    if (!startsFold(p, e, "style") || !nameEnds(p + 5, e)) continue;
     // The sheet runs from the end of the start tag to "</style" (in any case) and a byte
     // that ends the name, or to the end of the document.
     const uint8_t* gt = static_cast<const uint8_t*>(std::memchr(p, '>', size_t(e - p)));

@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lexkit/span.h"
@@ -32,11 +34,18 @@ using StyleEffects = uint8_t;
 inline constexpr StyleEffects kKeepInside = 1;   // white-space keeps spaces or line breaks
 inline constexpr StyleEffects kInlineLevel = 2;  // display makes the element inline-level
 
+// Looked up by string_view, so that a lookup builds no string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameMap = std::unordered_map<std::string, StyleEffects, NameHash, std::equal_to<>>;
+
 struct PageStyles {
   StyleEffects all = 0;  // effects of rules that may apply to every element
   // By lower-cased name: class and id too, since quirks mode matches them in any case. attrs:
   // elements that carry the attribute.
-  std::unordered_map<std::string, StyleEffects> types, classes, ids, attrs;
+  NameMap types, classes, ids, attrs;
 
   bool Empty() const {
     return all == 0 && types.empty() && classes.empty() && ids.empty() && attrs.empty();
