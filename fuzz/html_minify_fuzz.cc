@@ -47,7 +47,7 @@ std::string caseless(std::string s) {
 squeeze::minify::M registry(bool keepAll) {
   squeeze::Settings s;
   s.html.KeepConditionalComments = s.html.KeepDefaultAttrVals = s.html.KeepDocumentTags =
-      s.html.KeepEndTags = s.html.KeepWhitespace = keepAll;
+      s.html.KeepEndTags = s.html.KeepWhitespace = s.html.KeepAllWhitespace = keepAll;
   return squeeze::NewRegistry(s);
 }
 

@@ -252,22 +252,19 @@ QuoteEntityResult QuoteEntity(Span b) {
   size_t n = b.len;
   if (n < 5 || b[0] != '&') return {0, 0};
   if (b[1] == '#') {
-    if (b[2] == 'x') {
-      size_t i = 3;
-      while (i < n && b[i] == '0') i++;
-      if (i + 2 < n && b[i] == '2' && (b[i + 1] == '2' || b[i + 1] == '7') && b[i + 2] == ';') {
-        return {uint8_t(b[i + 1] == '2' ? '"' : '\''), i + 3};
-      }
-    } else {
-      size_t i = 2;
-      while (i < n && b[i] == '0') i++;
-      if (i + 2 < n && b[i] == '3' && (b[i + 1] == '4' || b[i + 1] == '9') && b[i + 2] == ';') {
-        return {uint8_t(b[i + 1] == '4' ? '"' : '\''), i + 3};
-      }
+    const bool hex = (b[2] | 0x20) == 'x';
+    size_t i = hex ? 3 : 2;
+    while (i < n && b[i] == '0') i++;
+    const uint8_t d = hex ? '2' : '3';
+    const uint8_t dq = hex ? '2' : '4', sq = hex ? '7' : '9';
+    if (i + 2 < n && b[i] == d && (b[i + 1] == dq || b[i + 1] == sq) && b[i + 2] == ';') {
+      return {uint8_t(b[i + 1] == dq ? '"' : '\''), i + 3};
     }
   } else if (n >= 6 && b[5] == ';') {
-    if (EqualFold(b.sub(1, 5), "quot")) return {'"', 6};
-    if (EqualFold(b.sub(1, 5), "apos")) return {'\'', 6};
+    // Names are matched byte for byte: "&QUOT;" is a reference, "&Quot;" and "&APOS;" are text.
+    const std::string_view name = b.view().substr(1, 4);
+    if (name == "quot" || name == "QUOT") return {'"', 6};
+    if (name == "apos") return {'\'', 6};
   }
   return {0, 0};
 }

@@ -45,8 +45,9 @@ struct QuoteEntityResult {
   uint8_t quote;  // '"' or '\'' ; 0 when b does not start with such a reference
   size_t n;       // the reference's length, ';' included
 };
-// Recognises &quot; &apos; &#34; &#39; &#x22; &#x27; (with leading zeros in the number, and
-// any letter case in the names) at the start of b.
+// Recognises &quot; &QUOT; &apos; &#34; &#39; &#x22; &#x27; (with leading zeros in the number,
+// either case of the 'x') at the start of b, each with its ';'. Names are matched byte for
+// byte, as the HTML parser matches them: "&Quot;" and "&APOS;" are text.
 QuoteEntityResult QuoteEntity(Span b);
 
 // "not a data URI"

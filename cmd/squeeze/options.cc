@@ -41,6 +41,9 @@ Options:
       --keep-document-tags          HTML: keep html, head and body tags
       --keep-end-tags               HTML: keep optional end tags
       --keep-whitespace             HTML: keep whitespace next to tags
+      --keep-all-whitespace         HTML: keep all whitespace in text as written
+                                    (for pages whose linked style sheets set
+                                    white-space or display)
   -h, --help             print this help
       --version          print the version
 
@@ -129,6 +132,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!flag(o.minifiers.html.KeepEndTags)) return fail("option " + a + " takes no value");
     } else if (name == "keep-whitespace") {
       if (!flag(o.minifiers.html.KeepWhitespace)) return fail("option " + a + " takes no value");
+    } else if (name == "keep-all-whitespace") {
+      if (!flag(o.minifiers.html.KeepAllWhitespace)) return fail("option " + a + " takes no value");
     } else if ((name == "h" && !hasValue) || name == "help") {
       o.help = true;
     } else if (name == "version") {

@@ -260,6 +260,11 @@ TEST(HtmlLex, EscapeAttrVal) {
       {"\"a'b\"", "a'b", "\"a'b\""},
       {"'a'b'", "a'b", "\"a'b\""},
       {"'a&amp; b'", "a&amp; b", "\"a&amp; b\""},
+      // Only the exact names are quote references: "&Quot;" and "&APOS;" are text.
+      {"'&Quot;x\"'", "&Quot;x\"", "'&Quot;x\"'"},
+      {"&Quot;x", "&Quot;x", "&Quot;x"},
+      {"\"&APOS;'\"", "&APOS;'", "\"&APOS;'\""},
+      {"a&QUOT;&#X27;b", "a&QUOT;&#X27;b", "\"a&#34;'b\""},
   };
   std::vector<uint8_t> buf;
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -28,10 +29,12 @@
 #include "lexkit/common.h"
 #include "lexkit/html/hash.h"
 #include "lexkit/html/lex.h"
+#include "lexkit/html/references.h"
 #include "lexkit/html/util.h"
 #include "lexkit/util.h"
 #include "squeeze/common/common.h"
 #include "squeeze/html/buffer.h"
+#include "squeeze/html/styles.h"
 #include "squeeze/html/table.h"
 
 namespace squeeze::html {
@@ -128,6 +131,11 @@ bool isAlnum(uint8_t c) {
   return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
 }
 using lh::None;
+
+// Whether a value holds a '&', which may start a character reference.
+bool hasAmp(Bytes b) {
+  return b.len > 0 && std::memchr(b.ptr, '&', b.len) != nullptr;
+}
 
 bool is(Bytes b, std::string_view s) {
   return b.view() == s;
@@ -304,8 +312,11 @@ bool trimmable(const Token& t, Hash tag) {
 }
 
 // Media types in attribute values: whitespace outside quotes goes, and the type and subtype
-// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place.
+// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place. A value
+// with a character reference stays as it is: a reference may stand for a quote or a blank,
+// and a blank dropped after a legacy name ("&not x") would join the name to the next letter.
 Bytes mediatype(Bytes b) {
+  if (hasAmp(b)) return b;
   size_t w = 0;
   bool inQuotes = false, inParams = false;
   for (size_t r = 0; r < b.len; r++) {
@@ -341,59 +352,91 @@ void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
   }
 }
 
-// Decodes the character references of an attribute value into out, as the browser reads
-// them, when every '&' in it is one of &amp; &lt; &gt; &quot; &apos; or a numeric reference
-// to an ordinary code point (with its ';'), or cannot start a reference at all. Anything
-// else (the named references are many, some without ';') gives false: the value is then
-// left as it is.
+// Decodes the character references of an attribute value into out, as the browser reads them
+// (legacy names by the attribute rule: "&copy=2" is text). False when the decoded value could
+// not be written back to read the same: a reference to a control character other than tab,
+// line feed and form feed (a raw carriage return would read as a line feed), or one to a
+// non-ASCII character in a value that also holds raw non-ASCII bytes. The page's encoding is
+// not known here, so decoded non-ASCII characters go back as references, and that needs them
+// told apart from raw bytes.
 bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
   out.clear();
+  bool rawHigh = false, refHigh = false;
   for (size_t i = 0; i < b.len; i++) {
-    uint8_t c = b[i];
+    const uint8_t c = b[i];
     if (c != '&') {
+      rawHigh |= c >= 0x80;
       out.push_back(c);
       continue;
     }
-    Bytes rest = b.sub(i + 1);
-    if (rest.len == 0 || !(isAlnum(rest[0]) || rest[0] == '#')) {
+    const lh::Reference r = lh::ReadReference(b.sub(i), lh::RefContext::Attribute);
+    if (r.n == 0) {
       out.push_back(c);
       continue;
     }
-    static constexpr std::pair<std::string_view, uint8_t> named[] = {
-        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-    bool done = false;
-    for (auto [name, ch] : named) {
-      if (rest.len >= name.size() && rest.view().substr(0, name.size()) == name) {
-        out.push_back(ch);
-        i += name.size();
-        done = true;
-        break;
+    for (char32_t cp : r.cp) {
+      if (cp == 0) break;
+      if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\f') return false;
+      refHigh |= cp >= 0x80;
+      appendUtf8(out, cp);
+    }
+    i += r.n - 1;
+  }
+  return !(rawHigh && refHigh);
+}
+
+// The minified value of a decoded attribute written back into `out`: a '&' as "&amp;" where
+// the bytes after it would start a reference, and, when `escapeHigh` says every non-ASCII
+// character came from a reference, each of those as the shorter numeric reference. False
+// when the value holds bytes that are no UTF-8 (then it is not written back).
+bool encodeReferences(Bytes v, bool escapeHigh, std::vector<uint8_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < v.len; i++) {
+    const uint8_t c = v[i];
+    if (c == '&') {
+      if (lh::ReadReference(v.sub(i), lh::RefContext::Attribute).n != 0) {
+        out.insert(out.end(), {'&', 'a', 'm', 'p', ';'});
+      } else {
+        out.push_back(c);
       }
+      continue;
     }
-    if (done) continue;
-    if (rest[0] != '#') return false;
-    size_t j = 1;
-    const bool hex = j < rest.len && (rest[j] == 'x' || rest[j] == 'X');
-    if (hex) j++;
-    uint32_t v = 0;
-    size_t digits = 0;
-    for (; j < rest.len && digits < 8; j++, digits++) {
-      uint8_t d = rest[j];
-      int x = d >= '0' && d <= '9'                            ? d - '0'
-              : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
-                                                              : -1;
-      if (x < 0) break;
-      v = v * (hex ? 16 : 10) + uint32_t(x);
+    if (c < 0x80 || !escapeHigh) {
+      out.push_back(c);
+      continue;
     }
-    if (digits == 0 || digits == 8 || j >= rest.len || rest[j] != ';') return false;
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || (v >= 0x80 && v <= 0x9F) ||
-        v == 0x0D || (v < 0x20 && v != '\t' && v != '\n' && v != '\f')) {
-      return false;
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > v.len) return false;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+      if ((v[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (v[i + k] & 0x3F);
     }
-    appendUtf8(out, v);
-    i += j + 1;
+    i += n - 1;
+    char dec[16], hex[16];
+    const int nd = std::snprintf(dec, sizeof dec, "&#%u;", cp);
+    const int nh = std::snprintf(hex, sizeof hex, "&#x%X;", cp);
+    const char* ref = nh < nd ? hex : dec;
+    out.insert(out.end(), ref, ref + std::min(nd, nh));
   }
   return true;
+}
+
+// ASCII lower-casing of an attribute value in place, leaving the names of references as they
+// are: "&Eacute;" and "&eacute;" are different characters, and "&NewLine;" lower-cased is no
+// reference at all.
+void lowerValue(Bytes b) {
+  if (!hasAmp(b)) {
+    lexkit::ToLower(b);
+    return;
+  }
+  for (size_t i = 0; i < b.len; i++) {
+    if (b[i] == '&') {
+      while (i + 1 < b.len && isAlnum(b[i + 1])) i++;
+    } else if (b[i] >= 'A' && b[i] <= 'Z') {
+      b[i] += 32;
+    }
+  }
 }
 
 // Whether a start tag (or end tag) of element h keeps a document within its head: the
@@ -426,7 +469,10 @@ class Run {
         m(m),
         out{w, dynamic_cast<lexkit::buffer::Writer*>(&w), l.RoomStart(), l.RoomEnd(), Err()},
         l(l),
-        tb(l) {}
+        tb(l) {
+    if (!o.KeepAllWhitespace) styles = ScanPageStyles(l.Input());
+    keepAll = o.KeepAllWhitespace || styles.all != 0;
+  }
 
   Err run();
 
@@ -441,6 +487,22 @@ class Run {
   size_t nextSignificant(size_t from);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
+  StyleEffects tagEffects(Bytes name, size_t firstAttr, size_t count);
+  StyleEffects attrEffects(Hash ah, Bytes name, Bytes v);
+  // What the page's sheets do to every element of this type.
+  StyleEffects styleTypes(Bytes name) const {
+    if (styles.types.empty()) return 0;
+    auto it = styles.types.find(name.view());
+    return it == styles.types.end() ? 0 : it->second;
+  }
+  StyleEffects styleAttrEffects(Bytes value);
+  bool inlineStart(size_t at);
+  bool inlineEnd(Bytes name, bool innermost) const;
+  void styledStart(Hash h, Bytes name, traits tr, StyleEffects e);
+  void styledEnd(Hash h, Bytes name);
+  // Text inside an element whose white-space keeps spaces and line breaks, or on a page where
+  // all text may be: written as it is.
+  bool keepText() const { return keepAll || keepInside > 0; }
   // The text data, or the part of it that is written, with references written bare where they
   // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
   Bytes bareReferences(Bytes data, Bytes text) const {
@@ -481,6 +543,23 @@ class Run {
   // nothing, so after it the text goes on as if it were not there.
   std::vector<bool> templateSpace;
 
+  // What the page's own style sheets may do to whitespace, and the open elements they reach
+  // (innermost last). An entry counts the elements of its own name opened inside it, and the
+  // lists, tables and selects, so that its end tag is found without a tree; where that
+  // guesses, it guesses long (keeps an entry open), which only keeps whitespace.
+  struct Styled {
+    Hash hash;
+    Bytes name;
+    StyleEffects effects;
+    int nested = 0;
+    int containers = 0;
+  };
+  PageStyles styles;
+  bool keepAll = false;  // all text whitespace stays as written (setting, or a rule for all)
+  StyleEffects tagStyle = 0;  // what the attributes of the start tag being written allow
+  std::vector<Styled> styled;
+  int keepInside = 0;  // entries of styled with kKeepInside
+
   lexkit::buffer::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
   std::vector<uint8_t> decoded;    // an attribute value with its references decoded
@@ -507,13 +586,16 @@ Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::P
 }
 
 // Minifies an attribute value into attrMinifyBuffer; val becomes the result. A value holding
-// character references is decoded first and the result escaped again ('&' as "&amp;"), so the
-// minifier sees what the browser sees; one whose references cannot be decoded here stays.
+// character references is decoded first and the result written back with references where it
+// needs them, so the minifier sees what the browser sees; one whose references cannot be
+// decoded and written back here stays.
 Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params) {
   Bytes in = val;
-  const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
+  const bool references = hasAmp(val);
+  bool rawHigh = false;
   if (references) {
     if (!decodeReferences(val, decoded)) return Err();
+    for (uint8_t c : val.view()) rawHigh |= c >= 0x80;
     decoded.push_back(0);  // room for the sentinel
     in = Bytes::Prefix(decoded, decoded.size() - 1);
   }
@@ -527,16 +609,228 @@ Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Pa
     val = res;
     return Err();
   }
-  rewritten.clear();
-  for (uint8_t c : res.view()) {
-    if (c == '&') {
-      rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
-    } else {
-      rewritten.push_back(c);
+  if (encodeReferences(res, !rawHigh, rewritten)) val = Bytes::Of(rewritten);
+  return Err();
+}
+
+// Whether a style attribute might set white-space, display or all: a cheap look before the CSS
+// lexer reads it ("all" also finds "small", which costs a lexing and nothing else).
+bool mayStyleWhitespace(Bytes v) {
+  for (size_t i = 0; i + 2 < v.len; i++) {
+    const uint8_t c = v[i] | 0x20;
+    if (v[i] == '\\') return true;
+    if (c == 'a' && (v[i + 1] | 0x20) == 'l' && (v[i + 2] | 0x20) == 'l') return true;
+    if (i + 4 < v.len && (c == 'p' || c == 'h') && (v[i + 1] | 0x20) == (c == 'p' ? 'l' : 'i') &&
+        (v[i + 2] | 0x20) == (c == 'p' ? 'a' : 't') && (v[i + 3] | 0x20) == (c == 'p' ? 'y' : 'e')) {
+      return true;  // "display", "white-space"
     }
   }
-  val = Bytes::Of(rewritten);
-  return Err();
+  return false;
+}
+
+std::string lowered(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return r;
+}
+
+bool voidElement(Hash h) {
+  switch (h) {
+    case lh::Area:
+    case lh::Base:
+    case lh::Basefont:
+    case lh::Bgsound:
+    case lh::Br:
+    case lh::Col:
+    case lh::Embed:
+    case lh::Frame:
+    case lh::Hr:
+    case lh::Img:
+    case lh::Input:
+    case lh::Keygen:
+    case lh::Link:
+    case lh::Meta:
+    case lh::Param:
+    case lh::Source:
+    case lh::Track:
+    case lh::Wbr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lists, tables and selects: their end tags close the items left open inside them.
+bool container(Hash h) {
+  return h == lh::Ul || h == lh::Ol || h == lh::Menu || h == lh::Dl || h == lh::Table ||
+         h == lh::Select || h == lh::Datalist;
+}
+
+// Whether a start tag of element h closes an open element e whose end tag was left out, when
+// nothing of e's own kind and no list or table is open inside e ("<li>a<li>b", "<td>a<td>b").
+bool closesOpen(Hash h, Hash e) {
+  switch (e) {
+    case lh::Li:
+    case lh::Option:
+    case lh::Optgroup:
+    case lh::Tr:
+    case lh::Thead:
+    case lh::Tbody:
+    case lh::Tfoot:
+      return h == e;
+    case lh::Dt:
+    case lh::Dd:
+      return h == lh::Dt || h == lh::Dd;
+    case lh::Td:
+    case lh::Th:
+      return h == lh::Td || h == lh::Th || h == lh::Tr;
+    default:
+      return false;
+  }
+}
+
+// What the page's styles may do to the element whose start tag is named `name` and whose
+// attributes are the `count` tokens from Peek(firstAttr) on: its type, class, id and
+// attributes as the page's sheets name them, its own style attribute, and the hidden
+// attribute.
+StyleEffects Run::tagEffects(Bytes name, size_t firstAttr, size_t count) {
+  StyleEffects e = styleTypes(name);
+  for (size_t i = firstAttr; i < firstAttr + count; i++) {
+    const Token& a = tb.Peek(i);
+    e |= attrEffects(a.Hash, a.Text, a.AttrVal);
+  }
+  return e;
+}
+
+// What one attribute of an element lets the page's styles do to it.
+StyleEffects Run::attrEffects(Hash ah, Bytes name, Bytes v) {
+  StyleEffects e = 0;
+  // "a <div hidden>x</div> b" reads "a b": the element is not displayed, and the spaces on
+  // either side meet.
+  if (ah == lh::Hidden) e |= kInlineLevel;
+  if (!styles.attrs.empty() && !None(name)) {
+    auto it = styles.attrs.find(name.view());
+    if (it != styles.attrs.end()) e |= it->second;
+  }
+  if (None(v) || v.len == 0) return e;
+  if (ah == lh::Style) return e | styleAttrEffects(v);
+  if (ah != lh::Class && ah != lh::Id) return e;
+  const NameMap& map = ah == lh::Class ? styles.classes : styles.ids;
+  if (map.empty()) return e;
+  if (hasAmp(v)) {
+    // A name spelled with references: any of the page's names might be it.
+    for (const auto& [k, x] : map) e |= x;
+    return e;
+  }
+  // Names are compared in lower case: quirks mode matches them in any case.
+  for (size_t k = 0; k < v.len;) {
+    while (k < v.len && lexkit::IsWhitespace(v[k])) k++;
+    const size_t from = k;
+    bool upper = false;
+    for (; k < v.len && !lexkit::IsWhitespace(v[k]); k++) upper |= v[k] >= 'A' && v[k] <= 'Z';
+    if (k == from) break;
+    const std::string_view word = v.view().substr(from, k - from);
+    auto it = upper ? map.find(lowered(word)) : map.find(word);
+    if (it != map.end()) e |= it->second;
+    if (ah == lh::Id) break;
+  }
+  return e;
+}
+
+StyleEffects Run::styleAttrEffects(Bytes v) {
+  if (!mayStyleWhitespace(v)) return 0;
+  std::vector<uint8_t> css;
+  if (hasAmp(v)) {
+    if (!decodeReferences(v, css)) return kKeepInside | kInlineLevel;
+  } else {
+    css.assign(v.begin(), v.end());
+  }
+  css.push_back(0);  // room for the sentinel
+  return DeclarationEffects(Bytes::Prefix(css, css.size() - 1));
+}
+
+// Whether the start tag at Peek(at), of a block element, is made inline-level by the page's
+// styles.
+bool Run::inlineStart(size_t at) {
+  if (keepAll) return true;
+  const Bytes name = tb.Peek(at).Text;
+  size_t n = 0;
+  while (tb.Peek(at + 1 + n).TokenType == AttributeToken) n++;
+  return tagEffects(name, at + 1, n) & kInlineLevel;
+}
+
+// Whether an end tag named `name` may close an element that the page's styles make
+// inline-level: the innermost open one of that name (when the end tag is taken), or any
+// (when looking ahead, past end tags not yet taken).
+bool Run::inlineEnd(Bytes name, bool innermost) const {
+  if (keepAll) return true;
+  for (size_t i = styled.size(); i-- > 0;) {
+    const Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.effects & kInlineLevel) return true;
+    if (innermost) return false;
+  }
+  return false;
+}
+
+void Run::styledStart(Hash h, Bytes name, traits tr, StyleEffects e) {
+  if (!styled.empty()) {
+    auto pop = [&](size_t from) {
+      for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+      styled.resize(from);
+    };
+    // Elements whose end tags were left out close here ("<p class=x>a<div>", "<li>a<li>").
+    for (size_t i = styled.size(); i-- > 0;) {
+      const Styled& s = styled[i];
+      if (s.containers > 0) break;
+      if ((s.hash == lh::P && (tr & omitPTag)) ||
+          (s.nested == 0 && closesOpen(h, s.hash))) {
+        pop(i);
+        break;
+      }
+    }
+    if (container(h)) {
+      for (Styled& s : styled) s.containers++;
+    }
+    if (e == 0 || voidElement(h)) {
+      for (size_t i = styled.size(); i-- > 0;) {
+        if (styled[i].name.view() == name.view()) {
+          styled[i].nested++;
+          break;
+        }
+      }
+    }
+  }
+  if (e != 0 && !voidElement(h)) {
+    styled.push_back({h, name, e});
+    keepInside += e & kKeepInside;
+  }
+}
+
+void Run::styledEnd(Hash h, Bytes name) {
+  auto pop = [&](size_t from) {
+    for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+    styled.resize(from);
+  };
+  if (container(h)) {
+    // Items left open inside the list or table close with it.
+    size_t k = styled.size();
+    while (k > 0 && styled[k - 1].containers == 0 && styled[k - 1].name.view() != name.view()) k--;
+    pop(k);
+    for (Styled& s : styled) {
+      if (s.containers > 0) s.containers--;
+    }
+  }
+  for (size_t i = styled.size(); i-- > 0;) {
+    Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.nested > 0) {
+      s.nested--;
+    } else {
+      pop(i);  // with whatever was left open inside it
+    }
+    return;
+  }
 }
 
 bool Run::keptComment(const Token& t) const {
@@ -560,7 +854,7 @@ size_t Run::nextSignificant(size_t from) {
         if (keptComment(t)) break;
         continue;
       case EndTagToken:
-        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !o.KeepDocumentTags) continue;
+        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !(o.KeepDocumentTags || keepAll)) continue;
         break;
       case TextToken:
         if (!o.KeepWhitespace && lexkit::IsAllWhitespace(t.Data)) {
@@ -575,9 +869,11 @@ size_t Run::nextSignificant(size_t from) {
   }
   if (space == SIZE_MAX) return i;
   const Token& t = tb.Peek(i);
-  const bool vanishes =
-      t.TokenType == ErrorToken ||
-      ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag));
+  bool vanishes = t.TokenType == ErrorToken;
+  if ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag)) {
+    // Not next to a block element that the page's styles make inline-level.
+    vanishes = t.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(t.Text, false);
+  }
   return vanishes ? i : space;
 }
 
@@ -706,7 +1002,10 @@ Err Run::writeText(Token& t) {
   if (rawTagHash == lh::Iframe) {
     return minifyContent(htmlMimeBytes, data, nullptr);
   }
-  if (rawTagHash != 0 || inPre > 0) {
+  if (rawTagHash != 0 || inPre > 0 || keepText()) {
+    // Spaces that styles keep: a collapsible space after them still shows ("x </span> y" in
+    // a pre-wrap span), so the next text keeps its leading space.
+    if (rawTagHash == 0 && inPre == 0) omitSpace = false;
     // "<pre><!-- c -->\nx": the parser eats one line feed right after the start tag, so with
     // the comment gone that line feed needs another before it.
     if (afterPreStart && preDropped && (data[0] == '\n' || data[0] == '\r') &&
@@ -758,17 +1057,25 @@ Err Run::writeText(Token& t) {
         keep = true;
         break;
       case StartTagToken:
-      case EndTagToken:
-        if (o.KeepWhitespace || n.Hash == lh::Template) {
+      case EndTagToken: {
+        const bool templateTag = n.Hash == lh::Template;
+        bool block = n.Traits & nonPhrasingTag;
+        if (block && !o.KeepWhitespace) {
+          // A block element that the page's styles make inline-level is phrasing here.
+          block = n.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(n.Text, false);
+        }
+        // n is not read again: the look-ahead above may have moved the tokens.
+        if (o.KeepWhitespace || templateTag) {
           keep = true;  // "<template>a </template>": the end of content that may go anywhere
-        } else if (n.Traits & nonPhrasingTag) {
+        } else if (block) {
           keep = false;
-        } else if (n.TokenType == StartTagToken) {
+        } else if (tb.Peek(i).TokenType == StartTagToken) {
           keep = true;
         } else {
           continue;  // the end of an inline element: the space may still go
         }
         break;
+      }
       case SvgToken:
       case MathToken:
         keep = true;  // inline content: "a <svg>" shows the space
@@ -793,9 +1100,9 @@ Err Run::writeTag(const Token& tag) {
   const Hash h = t.Hash;
   if (inHead) inHead = headTag(h, start);
   inTitle = start && h == lh::Title;
+  size_t n = 0;  // the start tag's attributes
   if (start) {
     // A start tag that the end of the input cuts off is dropped by browsers: nothing of it.
-    size_t n = 0;
     while (tb.Peek(n).TokenType == AttributeToken) n++;
     if (tb.Peek(n).TokenType == ErrorToken) {
       for (size_t i = 0; i < n; i++) tb.Shift();
@@ -813,6 +1120,24 @@ Err Run::writeTag(const Token& tag) {
       rawTagHash = h;
       hasMediatype = false;
     }
+  }
+  // The element as the page's styles leave it: a block element made inline-level counts as
+  // phrasing for the whitespace around its tags. An end tag inside (or of) an element whose
+  // whitespace stays keeps its place, or the whitespace after it would move inside.
+  traits tr = t.Traits;
+  const bool keptRegion = keepText();
+  // Such an element is taken as an inline replaced one (objectTag): an inline-block lays out
+  // its inside on its own, so the spaces after its tags show, whatever came before them.
+  if (start) {
+    // With attributes, the attribute step reads them; the tag's effects are settled below.
+    if (!hasAttributes) {
+      const StyleEffects e = keepAll ? 0 : styleTypes(t.Text);
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
+  } else if (!styled.empty()) {
+    if ((tr & nonPhrasingTag) && inlineEnd(t.Text, true)) tr = (tr & ~nonPhrasingTag) | objectTag;
+    styledEnd(h, t.Text);
   }
   if (h == lh::Template) {
     if (start) {
@@ -840,7 +1165,9 @@ Err Run::writeTag(const Token& tag) {
   // Document tags and colgroup: left out where the parser puts them back at the same place.
   if (!hasAttributes) {
     bool leaveOut = false;
-    if (!o.KeepDocumentTags && (h == lh::Html || h == lh::Head || h == lh::Body)) {
+    // Where all whitespace stays, the tags stay too: without them whitespace next to them
+    // would move between the html element, the head and the body.
+    if (!(o.KeepDocumentTags || keepAll) && (h == lh::Html || h == lh::Head || h == lh::Body)) {
       leaveOut = true;
       // The first thing inside (or after, for end tags), whitespace and dropped comments
       // passed over: the parser puts whitespace before the body's first element elsewhere.
@@ -900,14 +1227,14 @@ Err Run::writeTag(const Token& tag) {
   }
 
   if (!start) {
-    if (!o.KeepEndTags && endTagMayGo(t)) {
+    if (!o.KeepEndTags && !keptRegion && endTagMayGo(t)) {
       if (h == lh::P) pOpen = false;
       dropped();
       return Err();
     }
-    if (o.KeepWhitespace || (t.Traits & objectTag)) {
+    if (o.KeepWhitespace || (tr & objectTag)) {
       omitSpace = false;
-    } else if (t.Traits & nonPhrasingTag) {
+    } else if (tr & nonPhrasingTag) {
       omitSpace = true;
     } else if (lastStart.len > 0 && lastStart.view() == t.Text.view()) {
       // "<i class=icon></i> Home": an empty inline element may show something (an icon, a
@@ -927,18 +1254,24 @@ Err Run::writeTag(const Token& tag) {
     return Err();
   }
 
-  if (o.KeepWhitespace || (t.Traits & objectTag)) {
-    omitSpace = false;
-  } else if (t.Traits & nonPhrasingTag) {
-    omitSpace = true;
-  }
-  lastStart = (t.Traits & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
   if (!out.put(t.Data)) return out.err;
   if (hasAttributes) {
+    tagStyle = 0;
     if (Err err = writeAttributes(t)) return err;
+    if (!keepAll) {
+      const StyleEffects e = styleTypes(t.Text) | tagStyle;
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
   } else {
     closing = tb.Peek(0).Data;
   }
+  if (o.KeepWhitespace || (tr & objectTag)) {
+    omitSpace = false;
+  } else if (tr & nonPhrasingTag) {
+    omitSpace = true;
+  }
+  lastStart = (tr & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
   // The '>' of the closing token where it is one, so the tag stays one run with the input.
   const bool gtHere = closing.len > 0 && closing[closing.len - 1] == '>';
   if (!(gtHere ? out.put(closing.ptr + closing.len - 1, 1) : out.put(gtBytes))) return out.err;
@@ -983,10 +1316,12 @@ Err Run::writeAttributes(const Token& tag) {
             v[w++] = v[r];
           }
           content->AttrVal = v.first(w);
-        } else if (lexkit::EqualFold(name->AttrVal, "viewport")) {
+        } else if (lexkit::EqualFold(name->AttrVal, "viewport") &&
+                   !hasAmp(content->AttrVal)) {
           // A blank separates properties as a ',' does ("width=device-width initial-scale=1"),
           // and one between a name and what follows makes the browser skip to the next '=':
-          // only blanks next to a separator or an end go.
+          // only blanks next to a separator or an end go. Only without references: "&not x"
+          // less its blank would read as text.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
@@ -1076,6 +1411,10 @@ Err Run::writeAttributes(const Token& tag) {
       seenName[nseen] = name;
       seenLen[nseen++] = nameLen;
     }
+    if (!keepAll && (t.Hash == lh::Style || t.Hash == lh::Class || t.Hash == lh::Id ||
+                     t.Hash == lh::Hidden || !styles.attrs.empty())) {
+      tagStyle |= attrEffects(t.Hash, t.Text, t.AttrVal);
+    }
 
     const Hash ah = t.Hash;
     if (th == lh::A) {
@@ -1116,7 +1455,7 @@ Err Run::writeAttributes(const Token& tag) {
         val = mediatype(val);
       } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
         // "<ol type=A>" and "<ol type=a>" count differently.
-        lexkit::ToLower(val);
+        lowerValue(val);
       }
       if (ah == lh::Type && th == lh::Script) val = lexkit::TrimWhitespace(val);
     }
@@ -1195,9 +1534,15 @@ Err Run::writeAttributes(const Token& tag) {
           }
         } else if (lexkit::EqualFold(val.first(5), "data:")) {
           // The URI as the browser reads it, references decoded ("a&amp;b" is "a&b"), and its
-          // '&' escaped again; one whose references cannot be decoded here stays as it is.
-          const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
-          if (!references || decodeReferences(val, decoded)) {
+          // '&' escaped again. One whose references cannot be decoded here, or stand for
+          // non-ASCII characters, stays as written: raw, those would read by the page's
+          // encoding, which is not known here.
+          const bool references = hasAmp(val);
+          auto high = [](const uint8_t* p, size_t n) {
+            return std::count_if(p, p + n, [](uint8_t c) { return c >= 0x80; });
+          };
+          if (!references || (decodeReferences(val, decoded) &&
+                              high(decoded.data(), decoded.size()) == high(val.ptr, val.len))) {
             std::vector<uint8_t> uri =
                 common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
             rewritten.clear();

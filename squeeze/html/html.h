@@ -17,7 +17,9 @@
 // Text keeps what browsers render: a space between inline elements, next to inline svg, math
 // and replaced elements, after an empty inline element, at the edges of template content
 // (which may be placed anywhere), and everything inside pre, listing, xmp, plaintext and
-// textarea stays. Nested runs (iframe content, hidden conditional
+// textarea stays. So does whatever the page's own styles make visible (styles.h): whitespace
+// inside elements that a style element or attribute gives a white-space that keeps it, and
+// around block elements that they make inline-level. Nested runs (iframe content, hidden conditional
 // comments, HTML in data URIs) are bounded: past kMaxDepth HTML runs on one thread the content
 // is written unchanged.
 //
@@ -44,6 +46,10 @@ class Minifier final : public minify::Minifier {
   bool KeepDocumentTags = false;         // keep html, head and body tags without attributes
   bool KeepEndTags = false;              // keep optional end tags
   bool KeepWhitespace = false;           // whitespace next to tags is significant
+  // All text keeps its whitespace as written (and the tags next to it their places): for
+  // pages whose linked style sheets may set white-space or display where this minifier cannot
+  // see them. The page's own style elements and attributes are read without it.
+  bool KeepAllWhitespace = false;
 
   // Minifies the whole of r into w. The parameters are not used.
   lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,

@@ -159,6 +159,11 @@ TEST(HtmlMinify, TextReferences) {
       {"&amp;lt; &amp;#39; &amp;x", "&amp;lt; &amp;#39; &amp;x"},
       {"a &amp;<b>lt</b>", "a &amp;<b>lt</b>"},
       {"a &amp;&gt;", "a &>"},
+      // With the table: a '&' before letters that spell no name reads as itself.
+      {"Q &amp;A x &amp;Quot; x", "Q &A x &Quot; x"},
+      {"&amp;copy x &amp;QUOT x &amp;notit x &amp;notin; x", "&amp;copy x &amp;QUOT x &amp;notit x &amp;notin; x"},
+      {"&amp;#x; x &amp;#1 x", "&#x; x &amp;#1 x"},
+      {"&Quot; &Apos; &APOS;", "&Quot; &Apos; &APOS;"},
       // Others stay: markup, whitespace, letters and the many named references.
       {"&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e",
        "&lt;b> &#60; &#38;lt; &#32; &#65; &nbsp; &#8212; &Gt; &gt &#39 &#x3e"},
@@ -171,6 +176,100 @@ TEST(HtmlMinify, TextReferences) {
       {"<p title=\"&gt;\">&gt;", "<p title=&gt;>>"},
   };
   for (auto [in, want] : cases) expectMinified(in, want);
+}
+
+// Whitespace that the page's own styles make visible: inside elements whose white-space keeps
+// it, and around block elements made inline-level. A rule reaches the elements named by the
+// type, class or id of its rightmost compound; one that names none reaches all of them.
+TEST(HtmlMinify, PageStyles) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // A style element before or after the elements, by class, type and id.
+      {"<style>.v{white-space:pre}</style><div class=v>  a\n  b  </div> <div> c  d </div>",
+       "<style>.v{white-space:pre}</style><div class=v>  a\n  b  </div><div>c d</div>"},
+      {"<div class=\"x V\"> a  <b> b </b> </div> <p> c </p><style>.v{white-space:pre-wrap}</style>",
+       "<div class=\"x V\"> a  <b> b </b> </div><p>c</p><style>.v{white-space:pre-wrap}</style>"},
+      {"<style>p{white-space:pre-line}</style><p> a\n b </p><div> c </div>",
+       "<style>p{white-space:pre-line}</style><p> a\n b </p><div>c</div>"},
+      {"<style>#x{white-space-collapse:preserve-breaks}</style><div id=x> a </div><div> b </div>",
+       "<style>#x{white-space-collapse:preserve-breaks}</style><div id=x> a </div><div>b</div>"},
+      {"<style>div.w{white-space:break-spaces}</style><div class=w> a </div>",
+       "<style>div.w{white-space:break-spaces}</style><div class=w> a </div>"},
+      {"<style>.w{white-space:var(--w)}</style><div class=w> a </div>",
+       "<style>.w{white-space:var(--w)}</style><div class=w> a </div>"},
+      // Inherited: everything inside stays until the element's own end tag.
+      {"<style>.v{white-space:pre}</style><div class=v> a <div> b </div> c </div> d",
+       "<style>.v{white-space:pre}</style><div class=v> a <div> b </div> c </div>d"},
+      {"<style>.v{white-space:pre}</style>a <span class=v>x </span> y",
+       "<style>.v{white-space:pre}</style>a <span class=v>x </span> y"},
+      // Optional end tags inside stay: the whitespace after them would move inside.
+      {"<style>.v{white-space:pre}</style><ul class=v><li>a</li>\n<li>b</li></ul> <p> c </p>",
+       "<style>.v{white-space:pre}</style><ul class=v><li>a</li>\n<li>b</li></ul><p>c"},
+      {"<style>li{white-space:pre}</style><ul><li> a </li>\n<li> b </li></ul>",
+       "<style>li{white-space:pre}</style><ul><li> a </li><li> b </li></ul>"},
+      // Block elements made inline-level keep the spaces around them, as a span does.
+      {"<style>div.i{display:inline-block}</style>a <div class=i> b </div> c <div> d </div> e",
+       "<style>div.i{display:inline-block}</style>a <div class=i> b </div> c<div>d</div>e"},
+      {"<style>h2{display:inline}</style>a <h2> b </h2> c",
+       "<style>h2{display:inline}</style>a <h2> b </h2> c"},
+      {"<style>.c{display:contents}</style><p>a <div class=c> b </div> c",
+       "<style>.c{display:contents}</style><p>a <div class=c> b </div> c"},
+      {"<style>.f{display:flex}.n{color:red;display:table-cell}</style>a <div class=f> b </div> c",
+       "<style>.f{display:flex}.n{color:red;display:table-cell}</style>a<div class=f>b</div>c"},
+      // Not displayed: the spaces on either side meet.
+      {"<style>.n{display:none}</style>a <div class=n> b </div> c",
+       "<style>.n{display:none}</style>a <div class=n> b </div> c"},
+      {"a <div hidden> b </div> c <div> d </div>", "a <div hidden> b </div> c<div>d</div>"},
+      // By attribute name.
+      {"<style>[data-x]{display:inline}</style>a <p data-x> b </p> c <p> d </p>",
+       "<style>[data-x]{display:inline}</style>a <p data-x> b </p> c<p>d"},
+      {"<style>.a{all:unset}</style>a <div class=a> b </div> c",
+       "<style>.a{all:unset}</style>a <div class=a> b </div> c"},
+      // Selectors: escapes, media queries, :is(), nesting, namespaces; the rightmost compound.
+      {"<style>.md\\:inline{display:inline}</style>a <div class=md:inline> b </div> c",
+       "<style>.md\\:inline{display:inline}</style>a <div class=md:inline> b </div> c"},
+      {"<style>@media (min-width:1px){.v{white-space:pre}}</style><div class=v> a </div>",
+       "<style>@media(min-width:1px){.v{white-space:pre}}</style><div class=v> a </div>"},
+      {"<style>:is(.a,.b){white-space:pre}</style><div class=b> a </div><div class=c> b </div>",
+       "<style>:is(.a,.b){white-space:pre}</style><div class=b> a </div><div class=c>b</div>"},
+      {"<style>.card{&>.t{white-space:pre}}</style><div class=card> a <div class=t> b </div></div>",
+       "<style>.card{&>.t{white-space:pre}}</style><div class=card>a<div class=t> b </div></div>"},
+      {"<style>.card{&:hover{white-space:pre}}</style><div class=card> a </div>",
+       "<style>.card{&:hover{white-space:pre}}</style><div class=card> a </div>"},
+      {"<style>.v\n.w{white-space:pre}</style><div class=v> a </div><div class=w> b </div>",
+       "<style>.v\n.w{white-space:pre}</style><div class=v>a</div><div class=w> b </div>"},
+      // A rule for every element, or for html or body: the whole page keeps its whitespace.
+      {"<style>*{white-space:pre}</style> <div> a </div>\n<p> b </p>\n",
+       "<style>*{white-space:pre}</style> <div> a </div>\n<p> b </p>\n"},
+      {"<style>:not(.x){display:inline}</style><div> a </div> <div> b </div>",
+       "<style>:not(.x){display:inline}</style><div> a </div> <div> b </div>"},
+      {"<html><body> <style>body{white-space:pre-wrap}</style> <p> a </p> </body></html>",
+       "<html><body> <style>body{white-space:pre-wrap}</style> <p> a </p> </body></html>"},
+      {"<style>@keyframes k{to{display:inline}}</style><div> a </div> <div> b </div>",
+       "<style>@keyframesk{to{display:inline}}</style><div> a </div> <div> b </div>"},
+      // A style element that only mentions them, or sets other properties, changes nothing.
+      {"<style>.v{color:red}/* white-space:pre */</style><div class=v> a </div>",
+       "<style>.v{color:red}/*white-space:pre*/</style><div class=v>a</div>"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
+  // Style attributes (the stand-in CSS minifier writes what no browser reads: not again).
+  expectMinified("<div style=\"white-space: pre\"> a  b </div> <div> c </div>",
+                 "<div style=@white-space:pre> a  b </div><div>c</div>", DefaultMinifier, false);
+  expectMinified("a <div style=\"display: inline-block\"> b </div> c",
+                 "a <div style=@display:inline-block> b </div> c", DefaultMinifier, false);
+  expectMinified("a <div style=\"DISPLAY: INLINE&#x2d;block\"> b </div> c",
+                 "a <div style=@DISPLAY:INLINE-block> b </div> c", DefaultMinifier, false);
+  expectMinified("a <div style=\"color: red\"> b </div> c", "a<div style=@color:red>b</div>c",
+                 DefaultMinifier, false);
+}
+
+TEST(HtmlMinify, KeepAllWhitespace) {
+  const Minifier keepAll = with(&Minifier::KeepAllWhitespace);
+  expectMinified("<html> <head> <title> t </title> </head>\n<body> <p> a  b </p>\n<ul><li> x </li> </ul> </body> </html>\n",
+                 "<html> <head> <title> t </title> </head>\n<body> <p> a  b </p>\n<ul><li> x </li> </ul> </body> </html>\n",
+                 keepAll);
+  // Everything else is shortened as ever.
+  expectMinified("<!DOCTYPE html><p class=''> <!-- c --> &gt; </p>", "<!doctype html><p>  > </p>",
+                 keepAll);
 }
 
 TEST(HtmlMinify, OptionalTags) {
@@ -338,8 +437,43 @@ TEST(HtmlMinify, EmbeddedContent) {
   // References in values are decoded before minifying and escaped again.
   expectMinified("<p style=\"font-family:&quot;A B&quot;; color:red\">",
                  "<p style='@font-family:\"AB\";color:red'>");
-  expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&amp;&amp;b()>");
-  expectMinified("<a onclick=\"a &copy; b\">", "<a onclick=\"a &copy; b\">");
+  expectMinified("<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&&b()>");
+  expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
+}
+
+// Attribute values with character references: the minifiers get the value as the browser
+// reads it, and it is written back with references where it needs them.
+TEST(HtmlMinify, AttributeReferences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Every name of the table is decoded; a '&' goes back as "&amp;" only where it would
+      // start a reference.
+      {"<a onclick=\"a &amp;&amp; b()\">", "<a onclick=a&&b()>"},
+      {"<p style=\"content: '&lbrace;&amp;copy;&amp;x'\">", "<p style=\"@content:'{&amp;copy;&x'\">"},
+      {"<p style='content: \"&amp;amp\"'>", "<p style='@content:\"&amp;amp\"'>"},
+      // A legacy name before a letter, a digit or '=' is text in a value.
+      {"<a onclick=\"x &copy=1\">", "<a onclick=\"x&copy=1\">"},
+      {"<a onclick=\"x=&copy\">", "<a onclick=\"x=&#169;\">"},
+      {"<a onclick=\"x=&amp;copy\">", "<a onclick=\"x=&amp;copy\">"},
+      // Names match byte for byte: "&Quot;" is text.
+      {"<p style=\"content: '&Quot;&amp;quot;'\">", "<p style=\"@content:'&Quot;&amp;quot;'\">"},
+      // Decoded non-ASCII characters go back as references (the page's encoding is not
+      // known); a value that also holds raw non-ASCII bytes, or a reference to a control
+      // character, stays as written.
+      {"<p style=\"content: '&eacute;&#x1F600;'\">", "<p style=\"@content:'&#233;&#128512;'\">"},
+      {"<p style=\"content: '\xC3\xA9 &eacute;'\">", "<p style=\"content: '\xC3\xA9 &eacute;'\">"},
+      {"<p style=\"content: '\xC3\xA9 &amp;'\">", "<p style=\"@content:'\xC3\xA9&'\">"},
+      {"<p style=\"content: '&#13;'\">", "<p style=\"content: '&#13;'\">"},
+      // Quote references: only the exact names count, and the quote is chosen by what the
+      // value holds.
+      {"<p title='&Quot;x\"'>", "<p title='&Quot;x\"'>"},
+      {"<p title='&QUOT;x'>", "<p title='\"x'>"},
+      {"<p title=\"&APOS;'\">", "<p title=\"&APOS;'\">"},
+      // Lower-casing a value leaves the names of references alone.
+      {"<p lang=\"EN&Eacute;\" dir=\"&NewLine;LTR\">", "<p lang=en&Eacute; dir=&NewLine;ltr>"},
+      // Media types and viewport values with references stay as written.
+      {"<meta name=viewport content=\"a=&not b\">", "<meta name=viewport content=\"a=&not b\">"},
+  };
+  for (auto [in, want] : cases) expectMinified(in, want);
   expectMinified("<svg><text>  a  </text></svg> x", "<svg><text>  a  </text></svg> x");
 }
 
