@@ -537,7 +537,8 @@ class BrokenUpstreams(Case):
 
         def first(name, q, target):
             try:
-                results[name] = hh.get(q.port, target, timeout=60)
+                # Only ends a hang: the gzip bomb alone is seconds of decoding under ASan.
+                results[name] = hh.get(q.port, target, timeout=240)
             except Exception as e:
                 raise AssertionError("%s: %r" % (name, e)) from e
         jobs = [lambda name=name: first(name, quenzos[name], self.PATH) for name, *_ in cases]
@@ -567,7 +568,7 @@ class BrokenUpstreams(Case):
                 time.sleep(0.2)
         watchers = [lambda name=name, q=q: watch(name, q)
                     for name, q in list(quenzos.items()) + [("health", health_q)]]
-        self.assertEqual(h.run_threads(watchers, 150), [])
+        self.assertEqual(h.run_threads(watchers, 300), [])
         self.assertEqual(firsts.finish(60), [])
         self.assertEqual(stalls, [])
         self.assertEqual(stuck - answered_while_stuck, set())
@@ -593,7 +594,10 @@ class BrokenUpstreams(Case):
         self.assertFalse(records[mute.base]["reachable"])
 
     def test_very_large_body_is_served_and_stored_whole(self):
-        big = bytes(random.getrandbits(8) for _ in range(1 << 16)) * 512  # 32 MiB
+        # Far larger than every buffer on the way, and small enough that its fetch takes a
+        # fraction of the 10-second limit even on a loaded machine under ASan, where 32 MiB
+        # took from 3 to more than 10 seconds.
+        big = bytes(random.getrandbits(8) for _ in range(1 << 16)) * 256  # 16 MiB
 
         async def large(req, w):
             w.write(up.response(200, (("Content-Type", "application/octet-stream"),), big))

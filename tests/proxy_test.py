@@ -513,20 +513,31 @@ class Faults(ProxyCase):
         q = self.start("-upstream", u.base)
         threads_before = len(os.listdir("/proc/%d/task" % q.proc.pid))
         n = 300
-        results = [None] * n
-
-        def client(i):
-            results[i] = request(q.port, "/modules/w/%d?x" % i, timeout=60)
-        clients = h.Jobs([lambda i=i: client(i) for i in range(n)])
+        # Every exchange is under quenzo's 10-second limit, which would end the first ones
+        # before the last arrive if they came slowly. So the requests go out from this thread
+        # on connections of their own, one after the other, not from a thread each, which a
+        # loaded machine starts slowly.
+        socks = []
+        self.addCleanup(lambda: [s.close() for s in socks])
+        for i in range(n):
+            s = socket.create_connection(("127.0.0.1", q.port), timeout=60)
+            socks.append(s)
+            s.sendall(b"GET /modules/w/%d?x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                      b"Connection: close\r\n\r\n" % (i, q.port))
         # The upstream holds every answer, so they all come to wait; the bound ends a hang.
-        h.wait_until(lambda: u.open >= n or not clients.running(), 120)
-        self.assertEqual(u.open, n, clients.failures[:3])  # every request waits on the upstream
+        h.wait_until(lambda: u.open >= n, 120)
+        self.assertEqual(u.open, n)  # every request waits on the upstream
         threads_held = len(os.listdir("/proc/%d/task" % q.proc.pid))
         release.set()
-        self.assertEqual(clients.finish(60), [])
-        for i, r in enumerate(results):
-            self.assertEqual(r[0], 200, r)
-            self.assertEqual(r[2], ("/modules/w/%d?x" % i).encode())
+        for i, s in enumerate(socks):
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            ((status, _, body),) = h.split_responses(data)
+            self.assertEqual((status, body), (200, ("/modules/w/%d?x" % i).encode()))
         self.assertLessEqual(threads_held, threads_before + 2)
         self.assertEqual(metrics(q.port), (n, 0, n))
 
