@@ -321,10 +321,14 @@ Property classify(Span name) {
       p.keepColorNames = n == "page";
       break;
     case 't':
+      p.keepColorNames = n == "transition" || n == "transition-property";
       p.keepZeroUnit = n == "tab-size";
       break;
     case 'v':
-      p.keepColorNames = n == "view-transition-name";
+      p.keepColorNames = n == "view-transition-name" || n == "view-transition-class";
+      break;
+    case 'w':
+      p.keepColorNames = n == "will-change";
       break;
     default:
       break;
@@ -667,6 +671,22 @@ void cssMinifier::writeTokens(std::span<const lc::Token> values) {
   for (const lc::Token& t : values) writeToken(t.TokenType, t.Data);
 }
 
+// Whether a value holds a function that the browser replaces by tokens only when it computes
+// the value, at any depth: var(), env(), attr(), if() and custom functions (--name()). A
+// function name written with an escape ("v\61r(") counts as one too.
+bool hasSubstitution(std::span<const lc::Token> values) {
+  for (const lc::Token& t : values) {
+    if (t.TokenType != FunctionToken) continue;
+    const std::string_view name = t.Data.view().substr(0, t.Data.len - 1);
+    if (equalFoldASCII(name, "var") || equalFoldASCII(name, "env") ||
+        equalFoldASCII(name, "attr") || equalFoldASCII(name, "if") || name.starts_with("--") ||
+        name.find('\\') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The end (one past the ")") of the function or parenthesis that opens at values[i], or the
 // end of values when it does not close.
 size_t closeOf(std::span<const lc::Token> values, size_t i) {
@@ -854,66 +874,203 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
 
 // ---- Property rules ---------------------------------------------------------------------------
 
-bool isPositionKeyword(const Token& t) {
-  return t.TokenType == IdentToken &&
-         (is(t.Data, "top") || is(t.Data, "right") || is(t.Data, "bottom") || is(t.Data, "left") ||
-          is(t.Data, "center"));
+// The math functions, which stand for a <length-percentage> wherever one may go.
+bool isMathFunction(const Token& t) {
+  if (t.TokenType != FunctionToken) return false;
+  const std::string_view name = t.Data.view().substr(0, t.Data.len - 1);
+  return equalFoldASCII(name, "calc") || equalFoldASCII(name, "min") ||
+         equalFoldASCII(name, "max") || equalFoldASCII(name, "clamp");
 }
 
-// One layer of a position (background-position, the position in background). Keywords become
-// percentages, never bare zeros: "left" computes to 0%, "0" to 0px.
-void positionRule(std::vector<Token>& v) {
-  if (v.size() == 3 || v.size() == 4) {
-    // "right 0 bottom 0" is "right bottom"; after left and top only "0%" is nothing (a "0"
-    // there makes the position compute in px).
-    for (size_t i = 0; i < v.size();) {
-      const Token& t = v[i];
-      if (t.isIdent("right") || t.isIdent("bottom") || t.isIdent("left") || t.isIdent("top")) {
-        if (i + 1 < v.size()) {
-          const Token& next = v[i + 1];
-          const bool far = t.isIdent("right") || t.isIdent("bottom");
-          if ((next.TokenType == PercentageToken && is(next.Data, "0%")) ||
-              (far && next.isZero())) {
-            v.erase(v.begin() + ptrdiff_t(i) + 1);
-            i++;
-            continue;
-          }
+// A <length-percentage> of a position or size: a unitless number is one only as a zero.
+bool isLengthPercentage(const Token& t) {
+  return t.TokenType == PercentageToken || t.TokenType == DimensionToken ||
+         (t.TokenType == NumberToken && t.isZero()) || isMathFunction(t);
+}
+
+// The axis a position keyword names: left and right the horizontal one, top and bottom the
+// vertical one, center either.
+enum class Side : uint8_t { None, X, Y, Either };
+
+Side sideOf(const Token& t) {
+  if (t.TokenType != IdentToken) return Side::None;
+  if (t.isIdent("left") || t.isIdent("right")) return Side::X;
+  if (t.isIdent("top") || t.isIdent("bottom")) return Side::Y;
+  if (t.isIdent("center")) return Side::Either;
+  return Side::None;
+}
+
+// A position keyword in any case. The rules read only the lower-case ones; a position with
+// another ("TOP left") is left as it came, but whole: taken apart, "left" alone would be
+// rewritten as "0%", and "TOP 0%" is no position.
+bool isPositionKeyword(const Token& t) {
+  if (t.TokenType != IdentToken) return false;
+  const std::string_view s = t.Data.view();
+  return equalFoldASCII(s, "left") || equalFoldASCII(s, "right") || equalFoldASCII(s, "top") ||
+         equalFoldASCII(s, "bottom") || equalFoldASCII(s, "center");
+}
+
+// One axis of a position as written: the keyword it is measured from (none for a bare
+// <length-percentage>, which is measured from the left or the top) and the offset (none after
+// a keyword alone).
+struct Axis {
+  const Token* edge = nullptr;
+  const Token* offset = nullptr;
+};
+
+const Token kCenter = ident("center");
+
+// Reads one layer of a position into its two axes, as the browser reads it:
+//   1 value   "top" is center top; a keyword or length otherwise is x, with y center
+//   2 values  two keywords in either order when they name different axes ("center right" is
+//             x right, y center; "top left" is x left, y top); with a length, x comes first
+//             and y second ("left 10px" is x left, y 10px; "top 10px" is no position)
+//   3, 4      two keywords in either order, each but center followed by an optional offset
+//             ("right 10px top", "bottom 10px center", "top 5% right 10px")
+// False for anything else, which is left as it came.
+bool readPosition(const std::vector<Token>& v, Axis& x, Axis& y) {
+  // Puts two keyword groups on their axes; false when both name the same one.
+  auto place = [&](const Axis& a, Side sa, const Axis& b, Side sb) {
+    if ((sa == Side::X || sa == Side::Either) && (sb == Side::Y || sb == Side::Either)) {
+      x = a;
+      y = b;
+    } else if ((sa == Side::Y || sa == Side::Either) && (sb == Side::X || sb == Side::Either)) {
+      x = b;
+      y = a;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  switch (v.size()) {
+    case 1: {
+      const Side s = sideOf(v[0]);
+      if (s == Side::Y) {
+        x = {&kCenter, nullptr};
+        y = {&v[0], nullptr};
+      } else if (s != Side::None) {
+        x = {&v[0], nullptr};
+        y = {&kCenter, nullptr};
+      } else if (isLengthPercentage(v[0])) {
+        x = {nullptr, &v[0]};
+        y = {&kCenter, nullptr};
+      } else {
+        return false;
+      }
+      return true;
+    }
+    case 2: {
+      const Side sa = sideOf(v[0]), sb = sideOf(v[1]);
+      if (sa != Side::None && sb != Side::None) {
+        return place({&v[0], nullptr}, sa, {&v[1], nullptr}, sb);
+      }
+      const bool xOk =
+          sa == Side::X || sa == Side::Either || (sa == Side::None && isLengthPercentage(v[0]));
+      const bool yOk =
+          sb == Side::Y || sb == Side::Either || (sb == Side::None && isLengthPercentage(v[1]));
+      if (!xOk || !yOk) return false;
+      x = sa != Side::None ? Axis{&v[0], nullptr} : Axis{nullptr, &v[0]};
+      y = sb != Side::None ? Axis{&v[1], nullptr} : Axis{nullptr, &v[1]};
+      return true;
+    }
+    case 3:
+    case 4: {
+      Axis groups[2];
+      Side sides[2];
+      size_t i = 0;
+      for (int g = 0; g < 2; g++) {
+        if (i >= v.size()) return false;
+        sides[g] = sideOf(v[i]);
+        if (sides[g] == Side::None) return false;
+        groups[g].edge = &v[i++];
+        if (i < v.size() && sideOf(v[i]) == Side::None) {
+          if (sides[g] == Side::Either || !isLengthPercentage(v[i])) return false;
+          groups[g].offset = &v[i++];
         }
-        i += 2;
-      } else if (t.isIdent("center")) {
-        i++;
-      } else if (t.TokenType == IdentToken) {
-        break;
-      } else {
-        i++;
       }
+      return i == v.size() && place(groups[0], sides[0], groups[1], sides[1]);
     }
+    default:
+      return false;
   }
-  if (v.size() != 1 && v.size() != 2) return;
-  if (v[0].isIdent("top") || v[0].isIdent("bottom")) {
-    if (v.size() == 1) return;
-    // "top left" is "left top"; "top 10px" is not a position and stays as it came.
-    if (!v[1].isIdent("left") && !v[1].isIdent("right") && !v[1].isIdent("center")) return;
-    std::swap(v[0], v[1]);
+}
+
+bool isPercentage(const Token& t, std::string_view s) {
+  return t.TokenType == PercentageToken && is(t.Data, s);
+}
+
+// The axis as one <length-percentage> from the left or the top that the browser computes
+// alike, or false when it has none: a non-zero offset from the right or the bottom computes to
+// calc(100% - offset). Keywords give percentages, never bare zeros: "left" computes to 0%,
+// "left 0" to 0px; "right 0" and "right 0%" compute to 100%.
+bool plainAxis(const Axis& a, Token& out) {
+  if (!a.edge) {
+    out = *a.offset;
+    return true;
   }
-  for (size_t i = 0; i < v.size(); i++) {
-    Token& t = v[i];
-    if (t.isIdent("right") || t.isIdent("bottom")) {
-      t = percentage("100%");
-    } else if (t.isIdent("left") || t.isIdent("top")) {
-      t = percentage("0%");
-    } else if (t.isIdent("center")) {
-      if (i == 0) {
-        t = percentage("50%");
+  const Token& e = *a.edge;
+  if (e.isIdent("center")) {
+    out = percentage("50%");
+    return true;
+  }
+  const bool near = e.isIdent("left") || e.isIdent("top");
+  if (!a.offset) {
+    out = percentage(near ? "0%" : "100%");
+    return true;
+  }
+  if (near) {
+    out = *a.offset;
+    return true;
+  }
+  if (a.offset->isZero() || isPercentage(*a.offset, "0%")) {
+    out = percentage("100%");
+    return true;
+  }
+  return false;
+}
+
+// One layer of a position (background-position, the position in background), in its
+// shortest form that computes the same:
+//   both axes plain   "x y", "x" when y is 50%, "top" and "bottom" for 50% 0% and 50% 100%
+//   otherwise         the edge form with the axes in order, a plain axis as its keyword
+//                     alone where it is one ("right 10px top 0%" is "right 10px top")
+void positionRule(std::vector<Token>& v) {
+  Axis x, y;
+  if (!readPosition(v, x, y)) return;
+  Token px, py;
+  const bool plainX = plainAxis(x, px), plainY = plainAxis(y, py);
+  std::vector<Token> out;
+  if (plainX && plainY) {
+    if (isPercentage(py, "50%")) {
+      out = {px};
+    } else if (isPercentage(px, "50%") && isPercentage(py, "0%")) {
+      out = {ident("top")};
+    } else if (isPercentage(px, "50%") && isPercentage(py, "100%")) {
+      out = {ident("bottom")};
+    } else {
+      out = {px, py};
+    }
+  } else {
+    auto axis = [&out](const Axis& a, bool plain, const Token& p, std::string_view near,
+                       std::string_view far) {
+      if (!plain) {
+        out.push_back(*a.edge);
+        out.push_back(*a.offset);
+      } else if (isPercentage(p, "0%")) {
+        out.push_back(ident(near));
+      } else if (isPercentage(p, "50%")) {
+        out.push_back(ident("center"));
+      } else if (isPercentage(p, "100%")) {
+        out.push_back(ident(far));
       } else {
-        v.resize(1);
-        return;
+        out.push_back(ident(near));
+        out.push_back(p);
       }
-    } else if (i == 1 && t.TokenType == PercentageToken && is(t.Data, "50%")) {
-      v.resize(1);
-      return;
-    }
+    };
+    axis(x, plainX, px, "left", "right");
+    axis(y, plainY, py, "top", "bottom");
   }
+  v.swap(out);
 }
 
 bool isRepeatKeyword(const Token& t) {
@@ -934,13 +1091,13 @@ void repeatRule(std::vector<Token>& v) {
 
 bool isSizeValue(const Token& t) {
   return t.TokenType == NumberToken || t.TokenType == PercentageToken ||
-         t.TokenType == DimensionToken || t.isIdent("auto") || t.isIdent("cover") ||
-         t.isIdent("contain");
+         t.TokenType == DimensionToken || isMathFunction(t) || t.isIdent("auto") ||
+         t.isIdent("cover") || t.isIdent("contain");
 }
 
 bool isPositionValue(const Token& t) {
   return t.TokenType == NumberToken || t.TokenType == PercentageToken ||
-         t.TokenType == DimensionToken || isPositionKeyword(t);
+         t.TokenType == DimensionToken || isMathFunction(t) || isPositionKeyword(t);
 }
 
 // One layer of the background shorthand, in place.
@@ -991,6 +1148,10 @@ void backgroundLayer(std::vector<Token>& v) {
     } else if (t.isIdent("scroll") || t.isIdent("none") ||
                (t.TokenType == HashToken && is(t.Data, transparentBytes))) {
       v.erase(v.begin() + ptrdiff_t(i));
+    } else if (isDelim(t.TokenType, t.Data, '/')) {
+      // The size after it is no position: "0 0/50% 50%" is not "0 0/50%".
+      for (i++; i < v.size() && isSizeValue(v[i]); i++) {
+      }
     } else if (isPositionValue(t)) {
       size_t j = i;
       while (j < v.size() && isPositionValue(v[j])) j++;
@@ -1254,7 +1415,11 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
     const Property prop = classify(property);
     for (Token& t : valuesBuffer) shortenToken(prop, t);
     const bool descriptor = !descriptors.empty() && descriptors.back();
-    if (!valuesBuffer.empty() && !(descriptor && prop.hash == lc::Font_Weight)) {
+    // The property rules count, drop, merge and reorder components, which a substitution
+    // hides: "background-size:var(--w) auto" is not "var(--w)" when --w is "1px 2px", nor
+    // "margin:var(--a) 1px var(--a)" "var(--a) 1px". Such a value keeps its components.
+    if (!valuesBuffer.empty() && prop.hash != 0 && !(descriptor && prop.hash == lc::Font_Weight) &&
+        !hasSubstitution(values)) {
       minifyProperty(prop, valuesBuffer);
     }
     for (size_t i = 0; i < valuesBuffer.size(); i++) {

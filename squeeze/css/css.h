@@ -15,8 +15,10 @@
 //   0deg 0s 0fr    only lengths drop the unit of a zero; flex, tab-size and border-image
 //                  widths keep it too (a unitless zero is a number there)
 //   left top       background positions become percentages ("0% 0%"), never bare zeros,
-//                  which compute to "0px"; a position with offsets ("right 10px top") and a
-//                  "/ size" other than auto stay; each comma-separated layer on its own
+//                  which compute to "0px"; each keyword on the axis it names, in either
+//                  order ("center right" is "100%", x right and y center); an offset from
+//                  right or bottom ("right 10px top") and a "/ size" other than auto stay;
+//                  each comma-separated layer on its own
 //   "Arial"        font family names keep their case (the computed value shows it), lose their
 //                  quotes only when they are plain identifiers and no keyword (serif, inherit,
 //                  ...), and colour keywords stay names in font, animation, grid, counters

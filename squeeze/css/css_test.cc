@@ -168,7 +168,19 @@ TEST(CssMinify, Declarations) {
   expectMinified("p{filter:progid:DXImageTransform.Microsoft.Alpha(Opacity=80)}",
                  "p{filter:alpha(opacity=80)}");
   expectMinified("a{color:}", "a{color:}");
+  // What the browser drops is still written: hacks, other engines' rules, and every
+  // fallback but the last, which other browsers take.
   expectMinified("a{*zoom:1;_height:1px}", "a{*zoom:1;_height:1px}");
+  expectMinified("a{display:-webkit-box;display:-ms-flexbox;display:flex}",
+                 "a{display:-webkit-box;display:-ms-flexbox;display:flex}");
+  expectMinified("a{width:100px;width:calc(100% - 10px)}",
+                 "a{width:100px;width:calc(100% - 10px)}");
+  expectMinified("a{background:#FFF;background:rgba(255,255,255,.5)}",
+                 "a{background:#fff;background:#ffffff80}");
+  expectMinified("::-moz-selection{color:red}::selection{color:red}",
+                 "::-moz-selection{color:red}::selection{color:red}");
+  expectMinified("a:-ms-input-placeholder{color:red}@-moz-document url-prefix(){a{b:c}}",
+                 "a:-ms-input-placeholder{color:red}@-moz-document url-prefix(){a{b:c}}");
   expectMinified("a{COLOR:BLACK}", "a{color:#000}");
   expectMinified("a{grid-area:1/2/3/4}", "a{grid-area:1/2/3/4}");
   expectMinified("a{transition:opacity .15s linear,transform 0.3s}",
@@ -271,6 +283,10 @@ TEST(CssValues, Colors) {
   expectValue("grid-area", "black", "black");
   expectValue("counter-reset", "white 2", "white 2");
   expectValue("list-style-type", "black", "black");
+  expectValue("transition", "black 1s, color 2s", "black 1s,color 2s");
+  expectValue("transition-property", "white", "white");
+  expectValue("will-change", "black", "black");
+  expectValue("view-transition-class", "white black", "white black");
 }
 
 TEST(CssValues, ColorFunctions) {
@@ -376,23 +392,144 @@ TEST(CssProperties, BordersAndShadows) {
   expectValue("box-shadow", "0 0 1px 0", "0 0 1px 0");
 }
 
+// Every keyword pair in both orders, alone and with offsets: a keyword's axis is the one it
+// names ("center right" is x right, y center), a length's the one its place gives (x first).
+// What the browser rejects stays as it came; so does an offset from right or bottom, which
+// computes to calc(100% - offset). tests/css_oracle/positions.css holds the same rows.
+struct PositionCase {
+  const char* in;
+  const char* want;
+};
+constexpr PositionCase kPositions[] = {
+    // one value
+    {"left", "0%"},
+    {"center", "50%"},
+    {"right", "100%"},
+    {"top", "top"},
+    {"bottom", "bottom"},
+    {"10px", "10px"},
+    {"0", "0"},
+    // two keywords, both orders
+    {"left left", "left left"},
+    {"left center", "0%"},
+    {"left right", "left right"},
+    {"left top", "0% 0%"},
+    {"left bottom", "0% 100%"},
+    {"center left", "0%"},
+    {"center center", "50%"},
+    {"center right", "100%"},
+    {"center top", "top"},
+    {"center bottom", "bottom"},
+    {"right left", "right left"},
+    {"right center", "100%"},
+    {"right right", "right right"},
+    {"right top", "100% 0%"},
+    {"right bottom", "100% 100%"},
+    {"top left", "0% 0%"},
+    {"top center", "top"},
+    {"top right", "100% 0%"},
+    {"top top", "top top"},
+    {"top bottom", "top bottom"},
+    {"bottom left", "0% 100%"},
+    {"bottom center", "bottom"},
+    {"bottom right", "100% 100%"},
+    {"bottom top", "bottom top"},
+    {"bottom bottom", "bottom bottom"},
+    // a keyword and a length: x first, y second
+    {"left 10px", "0% 10px"},
+    {"10px left", "10px left"},
+    {"center 10px", "50% 10px"},
+    {"10px center", "10px"},
+    {"right 10px", "100% 10px"},
+    {"10px right", "10px right"},
+    {"top 10px", "top 10px"},
+    {"10px top", "10px 0%"},
+    {"bottom 10px", "bottom 10px"},
+    {"10px bottom", "10px 100%"},
+    {"10px 20px", "10px 20px"},
+    {"10px 50%", "10px"},
+    {"50% 0%", "top"},
+    {"50% 100%", "bottom"},
+    {"0 0", "0 0"},
+    {"0% 0%", "0% 0%"},
+    // three values: an offset after either keyword, both orders
+    {"left 10px top", "10px 0%"},
+    {"top left 10px", "10px 0%"},
+    {"left top 10px", "0% 10px"},
+    {"top 10px left", "0% 10px"},
+    {"right 10px top", "right 10px top"},
+    {"top right 10px", "right 10px top"},
+    {"right top 10px", "100% 10px"},
+    {"top 10px right", "100% 10px"},
+    {"left 10px bottom", "10px 100%"},
+    {"bottom left 10px", "10px 100%"},
+    {"left bottom 10px", "left bottom 10px"},
+    {"bottom 10px left", "left bottom 10px"},
+    {"right 10px bottom", "right 10px bottom"},
+    {"bottom right 10px", "right 10px bottom"},
+    {"right bottom 10px", "right bottom 10px"},
+    {"bottom 10px right", "right bottom 10px"},
+    {"center right 10px", "right 10px center"},
+    {"right 10px center", "right 10px center"},
+    {"center left 10px", "10px"},
+    {"left 10px center", "10px"},
+    {"center top 10px", "50% 10px"},
+    {"top 10px center", "50% 10px"},
+    {"center bottom 10px", "center bottom 10px"},
+    {"bottom 10px center", "center bottom 10px"},
+    {"right 0 top", "100% 0%"},
+    {"right 0% top", "100% 0%"},
+    {"left 0 top", "0 0%"},
+    {"bottom 0 center", "bottom"},
+    {"center bottom 5%", "center bottom 5%"},
+    {"center 10px top", "center 10px top"},
+    {"left 10px right", "left 10px right"},
+    {"top 10px bottom", "top 10px bottom"},
+    {"10px left top", "10px left top"},
+    // four values
+    {"right 10px bottom 20px", "right 10px bottom 20px"},
+    {"bottom 20px right 10px", "right 10px bottom 20px"},
+    {"left 10px top 20px", "10px 20px"},
+    {"top 20px left 10px", "10px 20px"},
+    {"right 10px top 20px", "right 10px top 20px"},
+    {"top 20px right 10px", "right 10px top 20px"},
+    {"left 10px bottom 20px", "left 10px bottom 20px"},
+    {"bottom 20px left 10px", "left 10px bottom 20px"},
+    {"right 0% bottom 0%", "100% 100%"},
+    {"right 0 bottom 0", "100% 100%"},
+    {"right 10px top 0%", "right 10px top"},
+    {"right 10px top 0", "right 10px top 0"},
+    {"left 0 top 10px", "0 10px"},
+    {"left 10px top 0%", "10px 0%"},
+    {"left 10px right 20px", "left 10px right 20px"},
+    {"center 10px top 20px", "center 10px top 20px"},
+    // math functions are lengths
+    {"right calc(1em + 2px) center", "right calc(1em + 2px)center"},
+    {"left calc(1em + 2px) top", "calc(1em + 2px) 0%"},
+};
+
 TEST(CssProperties, BackgroundPosition) {
-  expectValue("background-position", "left top", "0% 0%");
-  expectValue("background-position", "top left", "0% 0%");
-  expectValue("background-position", "center", "50%");
-  expectValue("background-position", "left center", "0%");
-  expectValue("background-position", "right bottom", "100% 100%");
-  expectValue("background-position", "top", "top");
-  expectValue("background-position", "bottom center", "50% 100%");
-  expectValue("background-position", "right 0% bottom 0%", "100% 100%");
-  expectValue("background-position", "right 0 bottom 0", "100% 100%");
-  // Offsets from left and top stay: "left 0" computes to 0px, "left" to 0%.
-  expectValue("background-position", "left 0 top 10px", "left 0 top 10px");
-  expectValue("background-position", "right 10px top", "right 10px top");
-  expectValue("background-position", "0 0", "0 0");
-  expectValue("background-position", "top 10px", "top 10px");
-  expectValue("background-position", "10px center", "10px");
-  expectValue("background-position", "left top, right", "0% 0%,100%");
+  for (const PositionCase& c : kPositions) {
+    expectValue("background-position", c.in, c.want);
+    // The same in the shorthand, where the initial 0% 0% goes; nothing merges with ")" but a
+    // number.
+    const std::string want = std::string(c.want) == "0% 0%" ? ""
+                             : (c.want[0] >= 'a' && c.want[0] <= 'z')
+                                 ? std::string(c.want) + " "
+                                 : " " + std::string(c.want) + " ";
+    expectValue("background", "url(a.png) " + std::string(c.in) + " no-repeat",
+                "url(a.png)" + want + "no-repeat");
+  }
+  // Keywords in another case are left as they came, and so is the whole position.
+  expectValue("background-position", "TOP left", "TOP left");
+  expectValue("background", "url(a.png) TOP left", "url(a.png)TOP left");
+  expectValue("background", "url(a.png) Center RIGHT 10px / 50% auto",
+              "url(a.png)Center RIGHT 10px/50%");
+  // Each layer on its own.
+  expectValue("background-position", "left top, center right, bottom 10px right, top",
+              "0% 0%,100%,right bottom 10px,top");
+  expectValue("background-position", "right 0 bottom 0, center, left 0 top 10px",
+              "100% 100%,50%,0 10px");
 }
 
 TEST(CssProperties, Background) {
@@ -419,6 +556,11 @@ TEST(CssProperties, Background) {
   expectValue("background", "url(a.png) center / auto 16px no-repeat",
               "url(a.png) 50%/auto 16px no-repeat");
   expectValue("background", "url(a.png) center/cover", "url(a.png) 50%/cover");
+  // The size after "/" is no position: "50% 50%" is not "50%" (which is "50% auto").
+  expectValue("background", "url(a.png) 0 0 / 50% 50%", "url(a.png) 0 0/50% 50%");
+  expectValue("background", "url(a.png) center right / 10px 50%", "url(a.png) 100%/10px 50%");
+  expectValue("background", "url(a.png) top left / calc(10px + 1em) auto",
+              "url(a.png) 0% 0%/calc(10px + 1em)");
   // Each layer on its own: the first layer's padding-box is not the second's.
   expectValue("background", "url(a.png) padding-box, url(b.png) border-box",
               "url(a.png)padding-box,url(b.png)border-box");
@@ -427,6 +569,49 @@ TEST(CssProperties, Background) {
   expectValue("background-repeat", "no-repeat repeat", "repeat-y");
   expectValue("background-size", "50% auto", "50%");
   expectValue("background-size", "auto 50%", "auto 50%");
+}
+
+// A var(), env() or attr() may stand for any number of components: the value keeps its
+// components as written, and only its tokens are shortened.
+TEST(CssProperties, Substitutions) {
+  struct {
+    const char* property;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"background-size", "var(--w) auto", "var(--w)auto"},
+      {"background-size", "VAR(--w) auto", "VAR(--w)auto"},
+      {"background-size", "attr(data-w px) auto", "attr(data-w px)auto"},
+      {"background-size", "calc(var(--w) * 2) auto", "calc(var(--w) * 2)auto"},
+      {"background-size", "if(style(--x:1):1px 2px;else:1px) auto",
+       "if(style(--x:1):1px 2px;else:1px)auto"},
+      {"background-size", "--double(1px) auto", "--double(1px) auto"},
+      {"background-size", "v\\61r(--w) auto", "v\\61r(--w)auto"},
+      {"margin", "var(--a) 1px var(--a)", "var(--a) 1px var(--a)"},
+      {"margin", "var(--a) var(--a)", "var(--a)var(--a)"},
+      {"padding", "env(safe-area-inset-top) 0px env(safe-area-inset-top) 0px",
+       "env(safe-area-inset-top) 0 env(safe-area-inset-top) 0"},
+      {"border-width", "var(--a) 0.50em var(--a) 0.50em", "var(--a) .5em var(--a) .5em"},
+      {"background-position", "var(--x) center", "var(--x)center"},
+      {"background-position", "center right, var(--p)", "center right,var(--p)"},
+      {"background-repeat", "var(--r) repeat", "var(--r)repeat"},
+      {"background", "var(--img) left top no-repeat #FFFFFF", "var(--img)left top no-repeat #fff"},
+      {"background", "url(a.png) center / var(--s) auto", "url(a.png)center/var(--s)auto"},
+      {"background", "transparent var(--img)", "#0000 var(--img)"},
+      {"border", "var(--w) solid currentcolor", "var(--w)solid currentcolor"},
+      {"border-top", "var(--b) none", "var(--b)none"},
+      {"outline", "var(--o) medium none", "var(--o)medium none"},
+      {"box-shadow", "0 0 0 var(--z)", "0 0 0 var(--z)"},
+      {"font", "normal var(--size) 'Open Sans'", "normal var(--size)'Open Sans'"},
+      {"font", "bold var(--size)/normal Arial", "bold var(--size)/normal Arial"},
+      {"font-family", "var(--stack), 'Arial'", "var(--stack),'Arial'"},
+  };
+  for (const auto& c : cases) expectValue(c.property, c.in, c.want);
+  // Without one the rules apply.
+  expectValue("background-size", "calc(10px * 2) auto", "calc(10px * 2)");
+  expectValue("margin", "calc(1px) 1px calc(1px)", "calc(1px) 1px");
+  // A custom property's value is written as it came.
+  expectMinified("a{--x:center right;--y:10px auto}", "a{--x:center right;--y:10px auto}");
 }
 
 TEST(CssProperties, Fonts) {
