@@ -324,6 +324,10 @@ class HostileClients(Case):
 
     def test_clients_that_vanish(self):
         hh.get(self.port, "/modules/big.bin", host="v", timeout=60)  # cached: later ones are hits
+        # The other clients' file too: while the vanishing ones keep the origin busy with
+        # 8 MiB bodies, a fetch of it could take longer than the 10-second upstream limit on a
+        # loaded machine. What is tested is that quenzo answers, not that the origin does.
+        hh.get(self.port, "/modules/v.txt", host="v", timeout=60)
         head = b"GET /modules/v.txt HTTP/1.1\r\nHost: v\r\n"
 
         def half_header(rst):

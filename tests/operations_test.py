@@ -35,11 +35,13 @@ import platform_harness as h  # noqa: E402
 import proxy_harness as up  # noqa: E402
 
 # The time-outs the tests run quenzo with, in seconds: each a different value, so that the
-# moment a connection is closed tells which of them closed it.
+# moment a connection is closed tells which of them closed it. A client that is to stay within
+# one pauses a quarter of a second at a time, so BODY, SEND and IDLE are seconds longer than
+# any pause a loaded machine adds to it (or to quenzo's reading of it).
 HEADER = 3
-IDLE = 8
-BODY = 2
-SEND = 3
+IDLE = 10
+BODY = 6
+SEND = 5
 LIMIT_ARGS = ("-client-header-timeout", "%ds" % HEADER, "-keepalive-timeout", "%ds" % IDLE,
               "-client-body-timeout", "%ds" % BODY, "-send-timeout", "%ds" % SEND)
 # A timer never fires early (EARLY allows for the client starting its clock a little after the
@@ -51,6 +53,9 @@ EARLY = 0.25
 LATE = 30
 # How many replies the ordinary client must have had while a slow client was held.
 SERVED_WHILE_HELD = 10
+# The head time-out in the flood of slow connections: long enough that quenzo accepts all of
+# them, and the ordinary client is answered, while the first ones are still held.
+FLOOD_HEADER = 10
 
 BIG = 8 << 20  # larger than what the kernel buffers on both ends of a loopback connection
 
@@ -246,7 +251,7 @@ class SlowClients(Case):
 
         def body_trickle():
             # A body that keeps coming may take longer than every time-out: only pauses count.
-            # Its bytes come with pauses well short of BODY, until it has taken longer than
+            # Its bytes come a quarter of a second apart, until it has taken longer than
             # HEADER and BODY and the ordinary client below has been served its replies while
             # this one was held; then the rest comes at once. The length bounds a hang.
             length = 240
@@ -257,7 +262,7 @@ class SlowClients(Case):
                 sent = 0
                 while sent < length - 1 and not (
                         served_while_held.is_set() and time.monotonic() - t0 > max(HEADER, BODY)):
-                    time.sleep(BODY / 8)
+                    time.sleep(0.25)
                     s.sendall(b"b")
                     sent += 1
                 self.assertTrue(served_while_held.is_set(), "the ordinary client was not served")
@@ -291,7 +296,7 @@ class SlowClients(Case):
                 seen["non-reader, bytes taken"] = len(body)
 
         def slow_reader():
-            # Reads the same file slowly, two megabytes a second: the reply takes longer than
+            # Reads the same file slowly, a megabyte a second: the reply takes longer than
             # SEND but never pauses that long, so it arrives whole.
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             with s:
@@ -300,13 +305,13 @@ class SlowClients(Case):
                 s.connect(("127.0.0.1", q.port))
                 t0 = time.monotonic()
                 s.sendall(b"GET /modules/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                data = b""
+                data = bytearray()
                 while True:
                     chunk = s.recv(1 << 16)
                     if not chunk:
                         break
                     data += chunk
-                    if len(data) % (512 << 10) < len(chunk):
+                    if len(data) % (256 << 10) < len(chunk):
                         time.sleep(0.25)
                 head, _, body = data.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:100])
@@ -372,7 +377,7 @@ class SlowClients(Case):
         saved = os.environ.get("ASAN_OPTIONS")
         os.environ["ASAN_OPTIONS"] = (saved + ":" if saved else "") + "quarantine_size_mb=1"
         try:
-            q = self.start()
+            q = self.start("-client-header-timeout", "%ds" % FLOOD_HEADER)
         finally:
             if saved is None:
                 del os.environ["ASAN_OPTIONS"]
@@ -393,8 +398,8 @@ class SlowClients(Case):
 
             def normal():
                 # From the moment every flood connection is open: the time-out under test holds
-                # the flood for HEADER seconds, so the first reply, at least, comes while it is
-                # held, unless the service keeps ordinary clients waiting for seconds.
+                # the flood for FLOOD_HEADER seconds, so the first reply, at least, comes while
+                # it is held, unless the service keeps ordinary clients waiting for seconds.
                 connected.wait(60)
                 while not done.is_set():
                     t0 = time.monotonic()
@@ -419,8 +424,8 @@ class SlowClients(Case):
             peak = max(s["fds"] for s in samples)
             self.assertEqual(len(closed), trickling + silent)
             times = sorted(closed.values())
-            self.assertGreaterEqual(times[0], HEADER - EARLY)
-            self.assertLess(times[-1], HEADER + LATE)
+            self.assertGreaterEqual(times[0], FLOOD_HEADER - EARLY)
+            self.assertLess(times[-1], FLOOD_HEADER + LATE)
             self.assertGreaterEqual(peak, baseline["fds"] + 0.9 * (trickling + silent))
             # An ordinary request was answered while every flood connection was held.
             self.assertTrue(replied and min(replied) < first_closed[0],
@@ -464,7 +469,7 @@ class SlowClients(Case):
         for i, s in enumerate(socks):
             poller.register(s, select.POLLIN)
         by_fd = {s.fileno(): i for i, s in enumerate(socks)}
-        deadline = time.monotonic() + HEADER + LATE + 5
+        deadline = time.monotonic() + FLOOD_HEADER + LATE + 5
         next_tick = time.monotonic()
         try:
             while len(closed) < len(socks) and time.monotonic() < deadline:
