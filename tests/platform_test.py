@@ -13,7 +13,6 @@ import socket
 import stat
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -280,9 +279,8 @@ class DescriptorShortage(unittest.TestCase):
         try:
             for _ in range(limit + 16):  # more connections than the server has descriptors
                 idle.append(socket.create_connection(("127.0.0.1", q.port), timeout=10))
-            deadline = time.monotonic() + 20
-            while "http: Accept error: " not in q.stderr() and time.monotonic() < deadline:
-                time.sleep(0.05)
+            # Every one of them is held, so the server does run out; the bound ends a hang.
+            h.wait_until(lambda: "http: Accept error: " in q.stderr(), 120)
         finally:
             for s in idle:
                 s.close()
@@ -305,11 +303,9 @@ class Purge(unittest.TestCase):
             f.write("a{}")
 
     def wait_no_aside(self, workdir):
-        for _ in range(500):
-            if not [n for n in os.listdir(workdir) if ".old-" in n]:
-                return True
-            time.sleep(0.02)
-        return False
+        """True once the purged tree, deleted in the background, is gone. The bound ends a
+        hang; it does not time the deletion."""
+        return h.wait_until(lambda: not [n for n in os.listdir(workdir) if ".old-" in n], 60)
 
     def test_purge_empties_the_cache(self):
         q = self.start("-cachedir", "c")

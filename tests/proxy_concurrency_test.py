@@ -136,6 +136,10 @@ class Concurrency(unittest.TestCase):
         self.assertEqual(total, gets)
         self.assertEqual(hits + misses, total)
         self.assertEqual(len(self.origin.requests), misses)  # every miss, and only misses, upstream
+        # Hits by construction, not by the threads' timing: rounds r and r + 24 of a client ask
+        # for the same file and version in the same way, and among its first 16 rounds are
+        # some that fetch a file and wait for the reply (kinds 0 to 3), which quenzo sends only
+        # after storing the file; nothing purges in this phase, so the second ask is a hit.
         self.assertGreater(hits, 0)
         # Every upstream failure before the answering one was logged, one line per miss.
         errors = [l for l in h.log_lines(self.q.stderr()) if l.startswith("Error communicating")]
