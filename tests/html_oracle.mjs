@@ -715,6 +715,8 @@ await context.route('**/*', (route) => {
   return route.abort();
 });
 const page = await context.newPage();
+// No step is timed: the bound only ends a hang, well past what a loaded machine takes.
+page.setDefaultTimeout(600_000);
 
 async function look(which, keys) {
   await page.goto(`http://oracle.invalid/${which}`, { waitUntil: 'load' });
