@@ -36,4 +36,9 @@ extern const Minifier DefaultMinifier;
 lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
                    const minify::Params* params);
 
+// The same minifier with every token read by the lexer's Lexer::Next one at a time, never in
+// the stretches that Minify copies whole (Lexer::NextRuns): the plain path that tests and the
+// fuzz target hold the fast one to. The two write the same bytes.
+lexkit::Err MinifyTokenByToken(lexkit::io::Writer& w, lexkit::io::Reader& r);
+
 }  // namespace squeeze::js
