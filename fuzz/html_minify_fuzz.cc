@@ -7,28 +7,29 @@
 //   - the minifier succeeds, or fails only with the lexer's "unexpected null character" for a
 //     NUL inside an svg or math element, or with the CSS parser's error for a style sheet that
 //     ends inside a rule's selector (the page is then kept as it is);
-//   - the canary is back;
-//   - writing to a plain io::Writer (one Write per piece) gives the same bytes as writing to a
-//     buffer::Writer (direct appends).
+//   - the canary is back, whether the run succeeded or failed;
+//   - writing to a plain io::Writer (one Write per piece, the input read from a copy) gives
+//     the same bytes as writing to a buffer::Writer (direct appends);
+//   - a writer that refuses the second half of the output ends the run with its own error,
+//     having been given only the first half;
+//   - the output of a run that succeeded minifies again, to the same bytes (unless a document
+//     may end in a start tag that its end cuts off, see mayEndInStartTag).
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
 #include "lexkit/parse_error.h"
+#include "squeeze/js/js.h"
 #include "squeeze/registry/registry.h"
 
 namespace {
-
-using lexkit::Span;
-
-constexpr uint8_t kCanary = 0xA5;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -38,52 +39,133 @@ void check(bool ok, const char* what) {
 }
 
 using fuzz::Collect;
+using fuzz::Input;
 
 std::string caseless(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
+// The JavaScript minifier run until its output stays the same. One run leaves work for the
+// next in two places ("{a;;}" -> "{a;}" -> "{a}": only the last ';' before a '}' goes;
+// "/*! */" -> "/*!*/" -> "": the collapsed comment is too short to count as important), and a
+// second HTML run would meet it in every script and handler; the HTML minifier's own
+// idempotence is what this target checks. The first run reads r as the registry's did, in place.
+struct SettledJs final : squeeze::minify::Minifier {
+  lexkit::Err Minify(const squeeze::minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
+                     const squeeze::minify::Params* params) const override {
+    lexkit::buffer::Writer first;
+    if (lexkit::Err err = squeeze::js::Minify(m, first, r, params)) return err;
+    std::string out(first.Bytes().view());
+    for (;;) {
+      Input in(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+      lexkit::buffer::Reader again(in.InPlace());
+      lexkit::buffer::Writer next;
+      check(!squeeze::js::Minify(m, next, again, params), "the JavaScript minifier failed");
+      check(in.CanaryBack(), "the sentinel's byte was not put back");
+      if (next.Bytes().view() == out) break;
+      check(next.Bytes().len < out.size(),
+            "a JavaScript run changes its output without shortening it");
+      out = std::string(next.Bytes().view());
+    }
+    return w.Write(out).err;
+  }
+};
+
+// The service's registry, with SettledJs for JavaScript, also under "text/javascript": the
+// HTML minifier drops that type from a script as the default and sends the content to the
+// registry under the type it found, which the service's registry does not have, so a second
+// run would minify what the first left as it was.
 squeeze::minify::M registry(bool keepAll) {
   squeeze::Settings s;
   s.html.KeepConditionalComments = s.html.KeepDefaultAttrVals = s.html.KeepDocumentTags =
       s.html.KeepEndTags = s.html.KeepWhitespace = keepAll;
-  return squeeze::NewRegistry(s);
+  squeeze::minify::M m = squeeze::NewRegistry(s);
+  auto js = std::make_shared<const SettledJs>();
+  m.Add("application/javascript", js);
+  m.Add("text/javascript", js);
+  return m;
 }
 
 const squeeze::minify::M plain = registry(false);
 const squeeze::minify::M keeping = registry(true);
 
-void once(const squeeze::minify::M& m, const uint8_t* data, size_t size) {
-  std::vector<uint8_t> buf(data, data + size);
-  buf.push_back(kCanary);
-  lexkit::buffer::Reader r(Span::Prefix(buf, size));
+// A run into c, over the input scanned in place or given without room.
+lexkit::Err minifyInto(const squeeze::minify::M& m, Collect& c, const uint8_t* data, size_t size,
+                       bool inPlace) {
+  Input in(data, size);
+  lexkit::buffer::Reader r(inPlace ? in.InPlace() : in.NoRoom());
+  lexkit::Err err = m.MinifyMimetype("text/html", c, r, nullptr);
+  check(in.CanaryBack(), "the canary after the input changed");
+  return err;
+}
+
+// Minifies data into out; false when it failed as it may.
+bool once(const squeeze::minify::M& m, const uint8_t* data, size_t size, std::string& out) {
+  Input in(data, size);
+  lexkit::buffer::Reader r(in.InPlace());
   lexkit::buffer::Writer w(size);
   lexkit::Err err = m.MinifyMimetype("text/html", w, r, nullptr);
-  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  check(in.CanaryBack(), "the sentinel's byte was not put back");
   if (err) {
     const auto* e = err.As<lexkit::Error>();
     check(e != nullptr, "the minifier failed");
     if (e->Msg == "unexpected ending in qualified rule, expected left brace token") {
       const std::string text(reinterpret_cast<const char*>(data), size);
       check(caseless(text).find("style") != std::string::npos, "a CSS error without CSS");
-      return;
+      return false;
     }
     check(e->Msg == "unexpected null character", "the minifier failed");
     check(std::memchr(data, 0, size) != nullptr, "a NUL error without a NUL");
-    return;
+    return false;
   }
-  std::vector<uint8_t> again(data, data + size);
-  lexkit::buffer::Reader r2(Span::Of(again));
+  out = std::string(w.Bytes().view());
+
   Collect c;
-  check(!m.MinifyMimetype("text/html", c, r2, nullptr), "the stream path failed");
-  check(c.got == w.Bytes().view(), "the two writer paths differ");
+  check(!minifyInto(m, c, data, size, false), "the stream path failed");
+  check(c.got == out, "the two writer paths differ");
+
+  if (!out.empty()) {
+    Collect half(out.size() / 2);
+    check(minifyInto(m, half, data, size, true) == half.refused,
+          "a run whose writer refused bytes did not end with the writer's error");
+    check(out.starts_with(half.got), "a run whose writer refused bytes wrote other bytes");
+  }
+  return true;
+}
+
+// Whether some document in data (the page, an iframe's content, a hidden conditional
+// comment's) may end in a start tag that its end cuts off: a '<' and a letter with no '>'
+// before the next '<' or the end. Browsers drop such a tag and so does the minifier, but what
+// it decides by looking ahead (whether the space before it shows, whether an end tag before
+// it may go) takes it for a tag: "<p>a <b" -> "<p>a " -> "<p>a", "a</option><b" ->
+// "a</option>" -> "a". A second run may then leave out more, so such input is spared the
+// comparison. The test over-counts ('<' in a quoted value), which only spares more input.
+bool mayEndInStartTag(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 1 < size; i++) {
+    if (data[i] != '<' || !std::isalpha(data[i + 1])) continue;
+    size_t j = i + 2;
+    while (j < size && data[j] != '>' && data[j] != '<') j++;
+    if (j == size || data[j] == '<') return true;
+    i = j;
+  }
+  return false;
+}
+
+// Minifies data, and then its output again.
+void one(const squeeze::minify::M& m, const uint8_t* data, size_t size) {
+  std::string out;
+  if (!once(m, data, size, out)) return;
+  std::string again;
+  check(once(m, reinterpret_cast<const uint8_t*>(out.data()), out.size(), again),
+        "the output does not minify again");
+  check(again == out || mayEndInStartTag(data, size), "the output minifies again to other bytes");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  once(plain, data, size);
-  once(keeping, data, size);
+  one(plain, data, size);
+  one(keeping, data, size);
   return 0;
 }

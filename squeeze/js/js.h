@@ -4,8 +4,9 @@
 // the same tokens as the input, comments aside. Between two tokens it writes a single space
 // where they would otherwise merge into different tokens, and a single line feed where a
 // dropped line break could end a statement (automatic semicolon insertion) or where a token
-// lexes the same only up to a line break. It renames nothing and adds or removes no
-// semicolons.
+// lexes the same only up to a line break. It renames nothing and adds no semicolons; the only
+// one it removes is a ';' right before a '}' that no statement head, "else", "do" or label
+// needs ("{x=1;}" -> "{x=1}"), one per run ("{a;;}" -> "{a;}").
 //
 // Important comments (block comments beginning "/*!", such as licence headers) are kept with
 // their whitespace runs collapsed; the collapsing happens in place, so the caller's input
