@@ -13,6 +13,7 @@
 #include "squeeze/html/html.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -71,9 +72,11 @@ struct Out {
   Err err;
   const uint8_t* from = nullptr;  // the pending run
   const uint8_t* to = nullptr;
+  size_t handed = 0;  // bytes handed to the writer through this Out
 
   bool write(const uint8_t* p, size_t n) {
     if (n == 0) return true;
+    handed += n;
     if (bw) {
       bw->Append(p, n);
       return true;
@@ -85,6 +88,9 @@ struct Out {
     }
     return true;
   }
+  // How much this Out has written, the pending run included: equal at two moments when
+  // nothing was put between them.
+  size_t Size() const { return handed + size_t(to - from); }
   [[gnu::always_inline]] bool put(const uint8_t* p, size_t n) {
     if (p == to) {
       to += n;
@@ -382,6 +388,7 @@ class Run {
   size_t nextSignificant(size_t from);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
+  bool putText(Bytes text);
   // The text data, or the part of it that is written, with references written bare where they
   // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
   Bytes bareReferences(Bytes data, Bytes text) const {
@@ -396,6 +403,10 @@ class Run {
   TokenBuffer tb;
 
   bool omitSpace = true;  // a space or line feed at the start of the next text may go
+  // How the last text written ends ('<', '&' for a reference's start, or 0), and out.Size()
+  // right after it: text written when the size is still that follows it directly.
+  uint8_t textTail = 0;
+  size_t textEnd = 0;
   // Only what a document's head holds has come so far (in the document itself, not in one
   // nested in it): whitespace text there is never rendered.
   bool inHead = depth == 1;
@@ -424,6 +435,37 @@ class Run {
   std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
   Bytes closing;                   // the token after the attributes of the last tag
 };
+
+// Writes text that the parser reads as text. Where what stood between two texts went (a
+// comment, an optional tag, whitespace), the second must not turn the end of the first into
+// markup or a reference: "<<!---->b>" is the text "<b>", not a tag, "<<!-- -->/p>" the text
+// "</p>", and "&am<!---->p;" the text "&amp;", not "&". The first byte of the second is then
+// written as a numeric reference, which ends a tag's opening and a reference's name alike.
+bool Run::putText(Bytes text) {
+  if (text.len == 0) return true;
+  if (textTail != 0 && out.Size() == textEnd) {
+    const uint8_t c = text[0];
+    const bool joins = textTail == '<' ? uint8_t((c | 0x20) - 'a') < 26 || c == '!' || c == '/' ||
+                                             c == '?'
+                                       : isAlnum(c) || c == '#' || c == ';';
+    if (joins) {
+      char ref[8];
+      const int n = std::snprintf(ref, sizeof ref, "&#%d;", int(c));
+      if (!out.put(std::string_view(ref, size_t(n)))) return false;
+      text = text.sub(1);
+    }
+  }
+  if (!out.put(text)) return false;
+  // "&", "&am", "&#6", "&#x3" at the end: a reference that the next text could go on with.
+  size_t k = text.len;
+  while (k > 0 && text.len - k < 40 && isAlnum(text[k - 1])) k--;
+  if (k > 0 && text[k - 1] == '#') k--;
+  textTail = text.len > 0 && text[text.len - 1] == '<' ? '<'
+             : k > 0 && text[k - 1] == '&'              ? '&'
+                                                        : 0;
+  textEnd = out.Size();
+  return true;
+}
 
 // Hands content to the registry; without a minifier for the media type it is written as it
 // is. The content is a span of this run's input: the nested input buffer borrows the byte
@@ -644,9 +686,9 @@ Err Run::writeText(Token& t) {
       return out.err;
     }
     afterPreStart = false;
-    Bytes text = data;
-    if (rawTagHash == 0) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    // Raw text is one token right after its start tag: nothing can join it.
+    if (rawTagHash != 0) return out.put(data) ? Err() : out.err;
+    if (!putText(bareReferences(data, data))) return out.err;
     return Err();
   }
   afterPreStart = false;
@@ -669,7 +711,7 @@ Err Run::writeText(Token& t) {
   if (!isSpaceOrNewline(text[text.len - 1])) {
     omitSpace = false;
     if (amp) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    if (!putText(text)) return out.err;
     return Err();
   }
   // Whether the last space is rendered depends on what comes next.
@@ -711,7 +753,7 @@ Err Run::writeText(Token& t) {
   if (!keep) text = text.first(text.len - 1);
   omitSpace = keep;
   if (amp) text = bareReferences(data, text);
-  if (!out.put(text)) return out.err;
+  if (!putText(text)) return out.err;
   return Err();
 }
 
