@@ -13,7 +13,7 @@
 //   - a writer that refuses the second half of the output ends the run with its own error,
 //     having been given only the first half;
 //   - the output of a run that succeeded minifies again, to the same bytes (unless a document
-//     may end in a start tag that its end cuts off, see mayEndInStartTag).
+//     may end in a start tag that its end cuts off, see endsInCutTag).
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +21,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
 #include "lexkit/buffer/writer.h"
+#include "lexkit/html/lex.h"
 #include "lexkit/parse_error.h"
 #include "squeeze/js/js.h"
 #include "squeeze/registry/registry.h"
@@ -40,6 +43,7 @@ void check(bool ok, const char* what) {
 
 using fuzz::Collect;
 using fuzz::Input;
+namespace lh = lexkit::html;
 
 std::string caseless(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -134,22 +138,53 @@ bool once(const squeeze::minify::M& m, const uint8_t* data, size_t size, std::st
   return true;
 }
 
-// Whether some document in data (the page, an iframe's content, a hidden conditional
-// comment's) may end in a start tag that its end cuts off: a '<' and a letter with no '>'
-// before the next '<' or the end. Browsers drop such a tag and so does the minifier, but what
-// it decides by looking ahead (whether the space before it shows, whether an end tag before
-// it may go) takes it for a tag: "<p>a <b" -> "<p>a " -> "<p>a", "a</option><b" ->
-// "a</option>" -> "a". A second run may then leave out more, so such input is spared the
-// comparison. The test over-counts ('<' in a quoted value), which only spares more input.
-bool mayEndInStartTag(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 1 < size; i++) {
-    if (data[i] != '<' || !std::isalpha(data[i + 1])) continue;
-    size_t j = i + 2;
-    while (j < size && data[j] != '>' && data[j] != '<') j++;
-    if (j == size || data[j] == '<') return true;
-    i = j;
+// Whether the document doc, or one that the minifier minifies as a document of its own inside
+// it (an iframe's content, a hidden conditional comment's), ends in a start tag that the end
+// cuts off. Browsers drop such a tag and so does the minifier, but what it decides by looking
+// ahead (whether the space before it shows, whether an end tag before it may go) takes it for
+// a tag: "<p>a <b" -> "<p>a " -> "<p>a", "a</option><b" -> "a</option>" -> "a". A second run
+// may then leave out more, so such input is spared the comparison.
+bool endsInCutTag(std::string_view doc, int depth = 0) {
+  std::vector<uint8_t> copy(doc.begin(), doc.end());  // the lexer lower-cases names in place
+  lexkit::html::Lexer l = lexkit::html::NewLexerBytes(lexkit::Span::Of(copy));
+  bool inStartTag = false;
+  bool iframe = false;  // the last start tag was an iframe's, and nothing else came since
+  for (;;) {
+    lexkit::Span data, text;
+    switch (l.Next(data, text)) {
+      case lh::TokenType::ErrorToken:
+        return inStartTag;
+      case lh::TokenType::StartTagToken:
+        inStartTag = true;
+        iframe = text.view() == "iframe";
+        continue;
+      case lh::TokenType::AttributeToken:
+        continue;
+      case lh::TokenType::StartTagCloseToken:
+      case lh::TokenType::StartTagVoidToken:
+        inStartTag = false;
+        continue;
+      case lh::TokenType::TextToken:
+        if (iframe && depth < squeeze::html::kMaxDepth && endsInCutTag(data.view(), depth + 1)) {
+          return true;
+        }
+        break;
+      case lh::TokenType::CommentToken: {
+        constexpr std::string_view endif = "<![endif]-->";
+        const std::string_view v = data.view();
+        const size_t gt = v.find('>');
+        if (v.starts_with("<!--[if ") && v.ends_with(endif) && gt < v.size() - endif.size() &&
+            depth < squeeze::html::kMaxDepth &&
+            endsInCutTag(v.substr(gt + 1, v.size() - endif.size() - gt - 1), depth + 1)) {
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    iframe = false;
   }
-  return false;
 }
 
 // Minifies data, and then its output again.
@@ -159,7 +194,8 @@ void one(const squeeze::minify::M& m, const uint8_t* data, size_t size) {
   std::string again;
   check(once(m, reinterpret_cast<const uint8_t*>(out.data()), out.size(), again),
         "the output does not minify again");
-  check(again == out || mayEndInStartTag(data, size), "the output minifies again to other bytes");
+  check(again == out || endsInCutTag(std::string_view(reinterpret_cast<const char*>(data), size)),
+        "the output minifies again to other bytes");
 }
 
 }  // namespace
