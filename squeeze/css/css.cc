@@ -706,6 +706,18 @@ Span cssMinifier::shortenMantissa(TokenType tt, Span d) {
   }
 }
 
+// Whether a number written as s, right after a token that ends in c, would run into it: a
+// digit goes on with a number, a name, a '.', a sign ("1" "2", "a" "1", "." "0", "+" "0"); a
+// '.' with a number or a sign ("1" ".5", "+" ".5"). Counts too many rather than too few.
+bool runsInto(uint8_t c, Span s) {
+  const bool digit = uint8_t(c - '0') < 10;
+  if (uint8_t(s[0] - '0') < 10) {
+    return digit || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 || c == '.' || c == '+' ||
+           c == '-' || c == '_';
+  }
+  return s[0] == '.' && (digit || c == '+' || c == '-');
+}
+
 // Writes tokens of a function or of a value that is not simple: numbers shortened, and with
 // `colors` hex colours and the colour functions nested inside.
 void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors, int depth) {
@@ -714,9 +726,31 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
     switch (t.TokenType) {
       case NumberToken:
       case PercentageToken:
-      case DimensionToken:
-        w.write(shortenMantissa(t.TokenType, t.Data));
+      case DimensionToken: {
+        // "1.0.5em" -> "1 .5em", "..0px" -> "..0px", "x+1" -> "x+1": right after another
+        // token, a number that shortening would run into it ("1.5em" would be one dimension,
+        // ".0px" a valid width, "x1" a name) is written as it came, or after a space where it
+        // ran into the token before it as it came too (which was shortened).
+        const uint8_t c = w.last();
+        uint8_t came[32];
+        const bool check = i > 0 && t.Data.len <= sizeof came &&
+                           (uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 ||
+                            c == '.' || c == '+' || c == '-' || c == '_');
+        if (check) std::memcpy(came, t.Data.ptr, t.Data.len);
+        const Span s = shortenMantissa(t.TokenType, t.Data);
+        if (check && s.len > 0 && runsInto(c, s)) {
+          const Span orig(came, t.Data.len);
+          if (runsInto(c, orig)) {
+            w.byte(' ');
+            w.write(s.ptr, s.len);
+          } else {
+            w.write(orig.ptr, orig.len);
+          }
+        } else {
+          w.write(s);
+        }
         break;
+      }
       case HashToken:
         if (colors) {
           Token c{t.TokenType, t.Data, {}};
