@@ -292,6 +292,14 @@ TEST(HtmlMinify, TextThatMeetsText) {
   for (const auto& [in, want] : cases) expectMinified(in, want);
 }
 
+// A '/' in a start tag that does not close it ends a name, as in browsers: "<script/x>" opens
+// a script (its content is a script, not markup), "<a/b>" has the attribute b.
+TEST(HtmlMinify, SlashInStartTag) {
+  expectMinified("<script/x> if (a <b) c() </script>", "<script x>if(a<b)c()</script>");
+  expectMinified("<a/href=x>y</a>", "<a href=x>y</a>");
+  expectMinified("<s//>a", "<s>a");
+}
+
 TEST(HtmlMinify, Tags) {
   expectMinified("<br/>", "<br>");
   expectMinified("</DIV  >x", "</div>x");
