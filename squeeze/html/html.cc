@@ -1006,6 +1006,7 @@ Err Run::writeAttributes(const Token& tag) {
   const uint8_t* seenName[kSeen];
   size_t seenLen[kSeen];
   size_t nseen = 0;
+  bool bareBefore = false;  // the last attribute written has no value
   for (;;) {
     // writeTag looked ahead through the closing token, so taking these tokens reads nothing
     // and the reference stays valid through the Attributes calls below.
@@ -1148,7 +1149,11 @@ Err Run::writeAttributes(const Token& tag) {
 
     // The blank and '=' from the input where they stand there, so the tag stays one run.
     const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
-    if (inToken && t.Text.ptr[-1] == ' ') {
+    if (t.Text[0] == '=' && bareBefore) {
+      // "<m a/=x>" has the attributes a and "=x", "<m a =x>" only a="x": after a name written
+      // without a value, a name that begins with '=' goes after a '/', which ends a name.
+      if (!out.put(std::string_view("/")) || !out.put(t.Text)) return out.err;
+    } else if (inToken && t.Text.ptr[-1] == ' ') {
       if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return out.err;
     } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
       return out.err;
@@ -1162,6 +1167,9 @@ Err Run::writeAttributes(const Token& tag) {
       Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
       const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
       if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return out.err;
+      bareBefore = false;
+    } else {
+      bareBefore = true;
     }
   }
   return Err();

@@ -298,6 +298,11 @@ TEST(HtmlMinify, SlashInStartTag) {
   expectMinified("<script/x> if (a <b) c() </script>", "<script x>if(a<b)c()</script>");
   expectMinified("<a/href=x>y</a>", "<a href=x>y</a>");
   expectMinified("<s//>a", "<s>a");
+  // The attributes a and "=x": after a bare name, "<m a =x>" would read as a="x".
+  expectMinified("<m a/=x>", "<m a/=x>");
+  expectMinified("<m a/=>", "<m a/=>");
+  expectMinified("<m a=b/=x>", "<m a=\"b/=x\">");
+  expectMinified("<m a=\"b\"/=x>", "<m a=b =x>");
 }
 
 TEST(HtmlMinify, Tags) {
