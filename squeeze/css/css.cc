@@ -706,16 +706,15 @@ Span cssMinifier::shortenMantissa(TokenType tt, Span d) {
   }
 }
 
-// Whether a number written as s, right after a token that ends in c, would run into it: a
-// digit goes on with a number, a name, a '.', a sign ("1" "2", "a" "1", "." "0", "+" "0"); a
-// '.' with a number or a sign ("1" ".5", "+" ".5"). Counts too many rather than too few.
-bool runsInto(uint8_t c, Span s) {
-  const bool digit = uint8_t(c - '0') < 10;
+// Whether a number written as s, right after a token that ends in c (a number when
+// afterNumber), would run into it: a digit goes on with a number, a name, a '.', a sign ("1"
+// "2", "a" "1", "." "0", "+" "0"); a '.' with a number or a sign ("1" ".5", "+" ".5").
+bool runsInto(uint8_t c, bool afterNumber, Span s) {
   if (uint8_t(s[0] - '0') < 10) {
-    return digit || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 || c == '.' || c == '+' ||
-           c == '-' || c == '_';
+    return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 || c == '.' ||
+           c == '+' || c == '-' || c == '_';
   }
-  return s[0] == '.' && (digit || c == '+' || c == '-');
+  return s[0] == '.' && (afterNumber || c == '+' || c == '-');
 }
 
 // Writes tokens of a function or of a value that is not simple: numbers shortened, and with
@@ -738,9 +737,10 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
                             c == '.' || c == '+' || c == '-' || c == '_');
         if (check) std::memcpy(came, t.Data.ptr, t.Data.len);
         const Span s = shortenMantissa(t.TokenType, t.Data);
-        if (check && s.len > 0 && runsInto(c, s)) {
+        const bool afterNumber = values[i - (i > 0)].TokenType == NumberToken;
+        if (check && s.len > 0 && runsInto(c, afterNumber, s)) {
           const Span orig(came, t.Data.len);
-          if (runsInto(c, orig)) {
+          if (runsInto(c, afterNumber, orig)) {
             w.byte(' ');
             w.write(s.ptr, s.len);
           } else {
