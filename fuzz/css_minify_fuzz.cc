@@ -41,15 +41,15 @@ bool allowed(const lexkit::Err& e) {
 }
 
 // The one way in which a second run over a style attribute may differ: "t{e;;" -> "t{e;" ->
-// "t{e", "/ r{ ;" -> "/ r{ " -> "/ r{". A declaration the parser cannot read is written back as
-// it came, less the ';' that ends it; when the end of the input cuts it off inside a block, the
-// last ';' is the block's, yet it goes as well, and the next run leaves out what came before
-// it. The browser drops that declaration whatever its block holds. So the second output may
-// only lack ';' and blanks at the end of the first, which has a '{'.
+// "t{e", "( ;" -> "( " -> "(". A declaration the parser cannot read is written back as it came,
+// less the ';' that ends it; when the end of the input cuts it off inside a block ({}, () or
+// []), the last ';' is the block's, yet it goes as well, and the next run leaves out what came
+// before it. The browser drops that declaration whatever its block holds. So the second
+// output may only lack ';' and blanks at the end of the first, which opens a block.
 bool cutInBlock(const std::string& out, const std::string& again) {
   return again.size() < out.size() && out.starts_with(again) &&
          out.find_first_not_of("; \t\n\f\r", again.size()) == std::string::npos &&
-         again.find('{') != std::string::npos;
+         again.find_first_of("{([") != std::string::npos;
 }
 
 struct Run {
