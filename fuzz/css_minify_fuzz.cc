@@ -40,12 +40,13 @@ bool allowed(const lexkit::Err& e) {
   return pe && pe->Msg == "unexpected ending in qualified rule, expected left brace token";
 }
 
-// The one way in which a second run over a style attribute may differ: "t{e;;" -> "t{e;" ->
-// "t{e", "( ;" -> "( " -> "(". A declaration the parser cannot read is written back as it came,
-// less the ';' that ends it; when the end of the input cuts it off inside a block ({}, () or
-// []), the last ';' is the block's, yet it goes as well, and the next run leaves out what came
-// before it. The browser drops that declaration whatever its block holds. So the second
-// output may only lack ';' and blanks at the end of the first, which opens a block.
+// The one way in which a second run may differ: "t{e;;" -> "t{e;" -> "t{e" in a style
+// attribute, "{(;;" -> "{(;" -> "{(" in a sheet. A declaration the parser cannot read is
+// written back as it came, less the ';' that ends it; when the end of the input cuts it off
+// inside a block ({}, () or []), the last ';' is the block's, yet it goes as well, and the
+// next run leaves out what came before it. The browser drops that declaration whatever its
+// block holds. So the second output may only lack ';' and blanks at the end of the first,
+// which opens a block.
 bool cutInBlock(const std::string& out, const std::string& again) {
   return again.size() < out.size() && out.starts_with(again) &&
          out.find_first_not_of("; \t\n\f\r", again.size()) == std::string::npos &&
@@ -98,7 +99,7 @@ void one(const uint8_t* data, size_t size, const squeeze::minify::Params* params
 
   Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);
   check(!second.err, "the output does not minify again");
-  check(second.out == run.out || (params && cutInBlock(run.out, second.out)),
+  check(second.out == run.out || cutInBlock(run.out, second.out),
         "the output minifies again to other bytes");
 }
 
