@@ -707,14 +707,15 @@ Span cssMinifier::shortenMantissa(TokenType tt, Span d) {
 }
 
 // Whether a number written as s, right after a token that ends in c (a number when
-// afterNumber), would run into it: a digit goes on with a number, a name, a '.', a sign ("1"
-// "2", "a" "1", "." "0", "+" "0"); a '.' with a number or a sign ("1" ".5", "+" ".5").
-bool runsInto(uint8_t c, bool afterNumber, Span s) {
+// afterNumber, a lone '+' or '-' when afterSign), would run into it: a digit goes on with a number,
+// a name, a '.', a sign ("1" "2", "a" "1", "." "0", "+" "0"); a '.' with a number or a sign ("1"
+// ".5", "+" ".5").
+bool runsInto(uint8_t c, bool afterNumber, bool afterSign, Span s) {
   if (uint8_t(s[0] - '0') < 10) {
     return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 || c == '.' ||
            c == '+' || c == '-' || c == '_';
   }
-  return s[0] == '.' && (afterNumber || c == '+' || c == '-');
+  return s[0] == '.' && (afterNumber || afterSign);
 }
 
 // Writes tokens of a function or of a value that is not simple: numbers shortened, and with
@@ -737,10 +738,13 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
                             c == '.' || c == '+' || c == '-' || c == '_');
         if (check) std::memcpy(came, t.Data.ptr, t.Data.len);
         const Span s = shortenMantissa(t.TokenType, t.Data);
-        const bool afterNumber = values[i - (i > 0)].TokenType == NumberToken;
-        if (check && s.len > 0 && runsInto(c, afterNumber, s)) {
+        const lc::Token& before = values[i - (i > 0)];
+        const bool afterNumber = before.TokenType == NumberToken;
+        const bool afterSign = isDelim(before.TokenType, before.Data, '+') ||
+                               isDelim(before.TokenType, before.Data, '-');
+        if (check && s.len > 0 && runsInto(c, afterNumber, afterSign, s)) {
           const Span orig(came, t.Data.len);
-          if (runsInto(c, afterNumber, orig)) {
+          if (runsInto(c, afterNumber, afterSign, orig)) {
             w.byte(' ');
             w.write(s.ptr, s.len);
           } else {
