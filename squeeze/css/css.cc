@@ -732,18 +732,18 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
         // ".0px" a valid width, "x1" a name) is written as it came, or after a space where it
         // ran into the token before it as it came too (which was shortened).
         const uint8_t c = w.last();
-        uint8_t came[32];
-        const bool check = i > 0 && t.Data.len <= sizeof came &&
-                           (uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 ||
-                            c == '.' || c == '+' || c == '-' || c == '_');
-        if (check) std::memcpy(came, t.Data.ptr, t.Data.len);
+        const bool check = i > 0 && (uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 ||
+                                     c >= 0x80 || c == '.' || c == '+' || c == '-' || c == '_');
+        // Shortening rewrites the token in place: what came is kept where it may be needed.
+        std::string came;
+        if (check) came.assign(t.Data.view());
         const Span s = shortenMantissa(t.TokenType, t.Data);
         const lc::Token& before = values[i - (i > 0)];
         const bool afterNumber = before.TokenType == NumberToken;
         const bool afterSign = isDelim(before.TokenType, before.Data, '+') ||
                                isDelim(before.TokenType, before.Data, '-');
         if (check && s.len > 0 && runsInto(c, afterNumber, afterSign, s)) {
-          const Span orig(came, t.Data.len);
+          const Span orig = text(came);
           if (runsInto(c, afterNumber, afterSign, orig)) {
             w.byte(' ');
             w.write(s.ptr, s.len);
