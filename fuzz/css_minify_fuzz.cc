@@ -4,16 +4,17 @@
 // The input sits in an array with one spare byte holding a canary. Checked after every run:
 //   - the minifier succeeds, or fails only with the parse error of input that ends inside a
 //     selector ("unexpected ending in qualified rule, expected left brace token");
-//   - the canary is back;
-//   - writing to a plain io::Writer (one Write per chunk) gives the same bytes as writing to a
-//     buffer::Writer (direct appends);
-//   - the output of a run that succeeded minifies again without error.
+//   - the canary is back, whether the run succeeded or failed;
+//   - writing to a plain io::Writer (one Write per chunk, the input read from a copy) gives the
+//     same bytes and the same ending as writing to a buffer::Writer (direct appends);
+//   - a writer that refuses the second half of the output ends the run with its own error,
+//     having been given only the first half;
+//   - the output of a run that succeeded minifies again, to the same bytes (see cutInBlock for
+//     the one exception).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-using lexkit::Span;
-
-constexpr uint8_t kCanary = 0xA5;
-
 void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "css_minify_fuzz: %s\n", what);
@@ -35,11 +32,25 @@ void check(bool ok, const char* what) {
 }
 
 using fuzz::Collect;
+using fuzz::Input;
 
 bool allowed(const lexkit::Err& e) {
   if (!e) return true;
   const lexkit::Error* pe = e.As<lexkit::Error>();
   return pe && pe->Msg == "unexpected ending in qualified rule, expected left brace token";
+}
+
+// The one way in which a second run may differ: "t{e;;" -> "t{e;" -> "t{e" in a style
+// attribute, "{(;;" -> "{(;" -> "{(" in a sheet. A declaration the parser cannot read is
+// written back as it came, less the ';' that ends it; when the end of the input cuts it off
+// inside a block ({}, () or []), the last ';' is the block's, yet it goes as well, and the
+// next run leaves out what came before it. The browser drops that declaration whatever its
+// block holds. So the second output may only lack ';' and blanks at the end of the first,
+// which opens a block.
+bool cutInBlock(const std::string& out, const std::string& again) {
+  return again.size() < out.size() && out.starts_with(again) &&
+         out.find_first_not_of("; \t\n\f\r", again.size()) == std::string::npos &&
+         again.find_first_of("{([") != std::string::npos;
 }
 
 struct Run {
@@ -48,33 +59,48 @@ struct Run {
 };
 
 Run minify(const uint8_t* data, size_t size, const squeeze::minify::Params* params) {
-  std::vector<uint8_t> buf(data, data + size);
-  buf.push_back(kCanary);
-  lexkit::buffer::Reader r(Span::Prefix(buf, size));
+  Input in(data, size);
+  lexkit::buffer::Reader r(in.InPlace());
   lexkit::buffer::Writer w(size);
   Run run;
   run.err = squeeze::css::Minify(squeeze::minify::New(), w, r, params);
-  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  check(in.CanaryBack(), "the sentinel's byte was not put back");
   run.out = std::string(w.Bytes().view());
   return run;
+}
+
+// A run into c, over the input scanned in place or given without room.
+lexkit::Err minifyInto(Collect& c, const uint8_t* data, size_t size, bool inPlace,
+                       const squeeze::minify::Params* params) {
+  Input in(data, size);
+  lexkit::buffer::Reader r(inPlace ? in.InPlace() : in.NoRoom());
+  lexkit::Err err = squeeze::css::Minify(squeeze::minify::New(), c, r, params);
+  check(in.CanaryBack(), "the canary after the input changed");
+  return err;
 }
 
 void one(const uint8_t* data, size_t size, const squeeze::minify::Params* params) {
   Run run = minify(data, size, params);
   check(allowed(run.err), "the minifier failed with an unexpected error");
 
-  std::vector<uint8_t> again(data, data + size);
-  lexkit::buffer::Reader r2(Span::Of(again));
   Collect c;
-  lexkit::Err err2 = squeeze::css::Minify(squeeze::minify::New(), c, r2, params);
+  lexkit::Err err2 = minifyInto(c, data, size, false, params);
   check((err2 == run.err) || (err2 && run.err && err2.Message() == run.err.Message()),
         "the two writer paths end differently");
-  if (!run.err) check(c.got == run.out, "the two writer paths differ");
+  if (run.err) return;
+  check(c.got == run.out, "the two writer paths differ");
 
-  if (!run.err) {
-    Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);
-    check(!second.err, "the output does not minify again");
+  if (!run.out.empty()) {
+    Collect half(run.out.size() / 2);
+    check(minifyInto(half, data, size, true, params) == half.refused,
+          "a run whose writer refused bytes did not end with the writer's error");
+    check(run.out.starts_with(half.got), "a run whose writer refused bytes wrote other bytes");
   }
+
+  Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);
+  check(!second.err, "the output does not minify again");
+  check(second.out == run.out || cutInBlock(run.out, second.out),
+        "the output minifies again to other bytes");
 }
 
 }  // namespace

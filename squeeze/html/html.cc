@@ -75,9 +75,11 @@ struct Out {
   Err err;
   const uint8_t* from = nullptr;  // the pending run
   const uint8_t* to = nullptr;
+  size_t handed = 0;  // bytes handed to the writer through this Out
 
   bool write(const uint8_t* p, size_t n) {
     if (n == 0) return true;
+    handed += n;
     if (bw) {
       bw->Append(p, n);
       return true;
@@ -89,6 +91,9 @@ struct Out {
     }
     return true;
   }
+  // How much this Out has written, the pending run included: equal at two moments when
+  // nothing was put between them.
+  size_t Size() const { return handed + size_t(to - from); }
   [[gnu::always_inline]] bool put(const uint8_t* p, size_t n) {
     if (p == to) {
       to += n;
@@ -503,6 +508,7 @@ class Run {
   // Text inside an element whose white-space keeps spaces and line breaks, or on a page where
   // all text may be: written as it is.
   bool keepText() const { return keepAll || keepInside > 0; }
+  bool putText(Bytes text);
   // The text data, or the part of it that is written, with references written bare where they
   // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
   Bytes bareReferences(Bytes data, Bytes text) const {
@@ -517,6 +523,10 @@ class Run {
   TokenBuffer tb;
 
   bool omitSpace = true;  // a space or line feed at the start of the next text may go
+  // How the last text written ends ('<', '&' for a reference's start, or 0), and out.Size()
+  // right after it: text written when the size is still that follows it directly.
+  uint8_t textTail = 0;
+  size_t textEnd = 0;
   // Only what a document's head holds has come so far (in the document itself, not in one
   // nested in it): whitespace text there is never rendered.
   bool inHead = depth == 1;
@@ -566,6 +576,37 @@ class Run {
   std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
   Bytes closing;                   // the token after the attributes of the last tag
 };
+
+// Writes text that the parser reads as text. Where what stood between two texts went (a
+// comment, an optional tag, whitespace), the second must not turn the end of the first into
+// markup or a reference: "<<!---->b>" is the text "<b>", not a tag, "<<!-- -->/p>" the text
+// "</p>", and "&am<!---->p;" the text "&amp;", not "&". The first byte of the second is then
+// written as a numeric reference, which ends a tag's opening and a reference's name alike.
+bool Run::putText(Bytes text) {
+  if (text.len == 0) return true;
+  if (textTail != 0 && out.Size() == textEnd) {
+    const uint8_t c = text[0];
+    const bool joins = textTail == '<' ? uint8_t((c | 0x20) - 'a') < 26 || c == '!' || c == '/' ||
+                                             c == '?'
+                                       : isAlnum(c) || c == '#' || c == ';';
+    if (joins) {
+      char ref[8];
+      const int n = std::snprintf(ref, sizeof ref, "&#%d;", int(c));
+      if (!out.put(std::string_view(ref, size_t(n)))) return false;
+      text = text.sub(1);
+    }
+  }
+  if (!out.put(text)) return false;
+  // "&", "&am", "&#6", "&#x3" at the end: a reference that the next text could go on with.
+  size_t k = text.len;
+  while (k > 0 && text.len - k < 40 && isAlnum(text[k - 1])) k--;
+  if (k > 0 && text[k - 1] == '#') k--;
+  textTail = text.len > 0 && text[text.len - 1] == '<' ? '<'
+             : k > 0 && text[k - 1] == '&'              ? '&'
+                                                        : 0;
+  textEnd = out.Size();
+  return true;
+}
 
 // Hands content to the registry; without a minifier for the media type it is written as it
 // is. The content is a span of this run's input: the nested input buffer borrows the byte
@@ -1013,9 +1054,9 @@ Err Run::writeText(Token& t) {
       return out.err;
     }
     afterPreStart = false;
-    Bytes text = data;
-    if (rawTagHash == 0) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    // Raw text is one token right after its start tag: nothing can join it.
+    if (rawTagHash != 0) return out.put(data) ? Err() : out.err;
+    if (!putText(bareReferences(data, data))) return out.err;
     return Err();
   }
   afterPreStart = false;
@@ -1038,7 +1079,7 @@ Err Run::writeText(Token& t) {
   if (!isSpaceOrNewline(text[text.len - 1])) {
     omitSpace = false;
     if (amp) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    if (!putText(text)) return out.err;
     return Err();
   }
   // Whether the last space is rendered depends on what comes next.
@@ -1088,7 +1129,7 @@ Err Run::writeText(Token& t) {
   if (!keep) text = text.first(text.len - 1);
   omitSpace = keep;
   if (amp) text = bareReferences(data, text);
-  if (!out.put(text)) return out.err;
+  if (!putText(text)) return out.err;
   return Err();
 }
 
@@ -1390,6 +1431,7 @@ Err Run::writeAttributes(const Token& tag) {
   const uint8_t* seenName[kSeen];
   size_t seenLen[kSeen];
   size_t nseen = 0;
+  bool bareBefore = false;  // the last attribute written has no value
   for (;;) {
     // writeTag looked ahead through the closing token, so taking these tokens reads nothing
     // and the reference stays valid through the Attributes calls below.
@@ -1561,7 +1603,11 @@ Err Run::writeAttributes(const Token& tag) {
 
     // The blank and '=' from the input where they stand there, so the tag stays one run.
     const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
-    if (inToken && t.Text.ptr[-1] == ' ') {
+    if (t.Text[0] == '=' && bareBefore) {
+      // "<m a/=x>" has the attributes a and "=x", "<m a =x>" only a="x": after a name written
+      // without a value, a name that begins with '=' goes after a '/', which ends a name.
+      if (!out.put(std::string_view("/")) || !out.put(t.Text)) return out.err;
+    } else if (inToken && t.Text.ptr[-1] == ' ') {
       if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return out.err;
     } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
       return out.err;
@@ -1575,6 +1621,9 @@ Err Run::writeAttributes(const Token& tag) {
       Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
       const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
       if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return out.err;
+      bareBefore = false;
+    } else {
+      bareBefore = true;
     }
   }
   return Err();

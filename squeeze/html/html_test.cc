@@ -370,6 +370,41 @@ TEST(HtmlMinify, Comments) {
   expectMinified("<!-->x", "x");
 }
 
+// Text that comes to follow text when what stood between goes must not join it into a tag, a
+// comment or a reference: its first byte is then written as a reference.
+TEST(HtmlMinify, TextThatMeetsText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<<!---->b>x", "<&#98;>x"},
+      {"<<!-- -->/p>", "<&#47;p>"},
+      {"<<!---->!-- c -->", "<&#33;-- c -->"},
+      {"<<!---->?x>", "<&#63;x>"},
+      {"x<<body>y", "x<&#121;"},
+      {"<pre><<!---->b></pre>", "<pre><&#98;></pre>"},
+      {"&am<!---->p;", "&am&#112;;"},
+      {"&<!---->amp;", "&&#97;mp;"},
+      {"&#<!---->60;", "&#&#54;0;"},
+      {"x &lt<!---->;", "x &lt&#59;"},
+      // Nothing to join: a blank, a '<' before them, a complete reference.
+      {"<<!----> b>", "< b>"},
+      {"a<<!----><b>c</b>", "a<<b>c</b>"},
+      {"a &amp;<!---->lt;", "a &amp;lt;"},
+  };
+  for (const auto& [in, want] : cases) expectMinified(in, want);
+}
+
+// A '/' in a start tag that does not close it ends a name, as in browsers: "<script/x>" opens
+// a script (its content is a script, not markup), "<a/b>" has the attribute b.
+TEST(HtmlMinify, SlashInStartTag) {
+  expectMinified("<script/x> if (a <b) c() </script>", "<script x>if(a<b)c()</script>");
+  expectMinified("<a/href=x>y</a>", "<a href=x>y</a>");
+  expectMinified("<s//>a", "<s>a");
+  // The attributes a and "=x": after a bare name, "<m a =x>" would read as a="x".
+  expectMinified("<m a/=x>", "<m a/=x>");
+  expectMinified("<m a/=>", "<m a/=>");
+  expectMinified("<m a=b/=x>", "<m a=\"b/=x\">");
+  expectMinified("<m a=\"b\"/=x>", "<m a=b =x>");
+}
+
 TEST(HtmlMinify, Tags) {
   expectMinified("<br/>", "<br>");
   expectMinified("</DIV  >x", "</div>x");

@@ -409,8 +409,10 @@ inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
   return *a == '\n' ? a : b;
 }
 
-// One minifier run over a lexer into an output.
-template <class Out>
+// One minifier run over a lexer into an output. Without kStretches every token goes through
+// Lexer::Next and the separator rules one at a time: the plain loop that the fuzz target
+// compares the stretches with (MinifyTokenByToken).
+template <class Out, bool kStretches = true>
 class Run {
  public:
   Run(lexkit::js::Lexer& lexer, Out& output) : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
@@ -539,8 +541,8 @@ class Run {
 // keeps its spaces whether the '/' starts a regular expression or divides, and
 // "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
 // such places split again; past kMaxReadings the rest of the input is kept whole.
-template <class Out>
-typename Run<Out>::Kept Run<Out>::keep(const Token& t) {
+template <class Out, bool kStretches>
+typename Run<Out, kStretches>::Kept Run<Out, kStretches>::keep(const Token& t) {
   constexpr size_t kMaxReadings = 8;
   struct Reading {
     lexkit::js::Lexer lx;
@@ -644,8 +646,8 @@ whole:
   return Kept::Ended;
 }
 
-template <class Out>
-Err Run<Out>::go() {
+template <class Out, bool kStretches>
+Err Run<Out, kStretches>::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
@@ -658,14 +660,17 @@ Err Run<Out>::go() {
     // Most tokens never reach Next below: stretches of tokens with nothing between them go out
     // in one piece each, and the gaps between them that are blanks before a token whose first
     // byte tells its kind get their separator without a token each.
-    if (escape == 0 && !afterHashbang) {
+    if (kStretches && escape == 0 && !afterHashbang) {
       if (queued) {
         // A gap that Next passed (a comment), before such a token.
         const uint8_t* p = l.Here();
         const TokenType kind = lexkit::js::detail::kindAt(p);
         if (kind != ErrorToken && prev != UnknownToken && !putSeparator(p, kind)) return out.err;
       }
-      if (!queued && !takeStretches()) return out.err;
+      // "{a;}" -> "{a}": a ';' that may go waits for the token after it here, since a '}'
+      // that starts a stretch would be written with it (NextRuns stops before such a ';', and
+      // Next has just returned it).
+      if (!queued && !semicolonGoes && !takeStretches()) return out.err;
     }
 
     const Token t = l.Next();
@@ -773,29 +778,39 @@ Err Run<Out>::go() {
   }
 }
 
+// Minify with the stretches taken in one piece each (kStretches) or token by token.
+template <bool kStretches>
+Err minify(lexkit::io::Writer& w, lexkit::io::Reader& r) {
+  // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
+  lexkit::js::Lexer l = lexkit::js::NewLexer(&r);
+  if (auto* bw = dynamic_cast<lexkit::buffer::Writer*>(&w)) {
+    BufferOut out(*bw);
+    Err err = Run<BufferOut, kStretches>(l, out).go();
+    out.finish();
+    return err;
+  }
+  StreamOut out{w, Err()};
+  Err err = Run<StreamOut, kStretches>(l, out).go();
+  if (!out.finish() && !err) err = out.err;
+  return err;
+}
+
 }  // namespace
 
 const Minifier DefaultMinifier;
 
 Err Minifier::Minify(const minify::M&, lexkit::io::Writer& w, lexkit::io::Reader& r,
                      const minify::Params*) const {
-  // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
-  lexkit::js::Lexer l = lexkit::js::NewLexer(&r);
-  if (auto* bw = dynamic_cast<lexkit::buffer::Writer*>(&w)) {
-    BufferOut out(*bw);
-    Err err = Run<BufferOut>(l, out).go();
-    out.finish();
-    return err;
-  }
-  StreamOut out{w, Err()};
-  Err err = Run<StreamOut>(l, out).go();
-  if (!out.finish() && !err) err = out.err;
-  return err;
+  return minify<true>(w, r);
 }
 
 Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
            const minify::Params* params) {
   return DefaultMinifier.Minify(m, w, r, params);
+}
+
+Err MinifyTokenByToken(lexkit::io::Writer& w, lexkit::io::Reader& r) {
+  return minify<false>(w, r);
 }
 
 }  // namespace squeeze::js

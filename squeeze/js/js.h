@@ -4,8 +4,9 @@
 // the same tokens as the input, comments aside. Between two tokens it writes a single space
 // where they would otherwise merge into different tokens, and a single line feed where a
 // dropped line break could end a statement (automatic semicolon insertion) or where a token
-// lexes the same only up to a line break. It renames nothing and adds or removes no
-// semicolons.
+// lexes the same only up to a line break. It renames nothing and adds no semicolons; the only
+// one it removes is a ';' right before a '}' that no statement head, "else", "do" or label
+// needs ("{x=1;}" -> "{x=1}"), one per run ("{a;;}" -> "{a;}").
 //
 // Important comments (block comments beginning "/*!", such as licence headers) are kept with
 // their whitespace runs collapsed; the collapsing happens in place, so the caller's input
@@ -35,5 +36,10 @@ extern const Minifier DefaultMinifier;
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
 lexkit::Err Minify(const minify::M& m, lexkit::io::Writer& w, lexkit::io::Reader& r,
                    const minify::Params* params);
+
+// The same minifier with every token read by the lexer's Lexer::Next one at a time, never in
+// the stretches that Minify copies whole (Lexer::NextRuns): the plain path that tests and the
+// fuzz target hold the fast one to. The two write the same bytes.
+lexkit::Err MinifyTokenByToken(lexkit::io::Writer& w, lexkit::io::Reader& r);
 
 }  // namespace squeeze::js

@@ -16,13 +16,14 @@ using lexkit::Err;
 using lexkit::Span;
 using lexkit::js::TokenType;
 
-// Minifies `in` scanned in place, with one spare byte after it that must be put back.
-std::string minifyString(std::string_view in, Err* err = nullptr) {
+// Minifies `in` scanned in place, with one spare byte after it that must be put back; through
+// the stretches that Minify takes whole, or token by token.
+std::string minifyString(std::string_view in, Err* err = nullptr, bool tokenByToken = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('#');
   lexkit::buffer::Reader r(Span::Prefix(buf, in.size()));
   lexkit::buffer::Writer w(in.size());
-  Err e = Minify(minify::New(), w, r, nullptr);
+  Err e = tokenByToken ? MinifyTokenByToken(w, r) : Minify(minify::New(), w, r, nullptr);
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   if (err) {
     *err = e;
@@ -65,6 +66,8 @@ void expectMinified(std::string_view in, std::string_view want, bool idempotent 
   SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
   std::string got = minifyString(in);
   EXPECT_EQ(got, want);
+  EXPECT_EQ(minifyString(in, nullptr, /*tokenByToken=*/true), got)
+      << "the stretches and the plain loop write the same bytes";
   EXPECT_EQ(solidTokens(got), withoutDroppedSemicolons(solidTokens(in), solidTokens(got)))
       << "the output must lex to the same tokens";
   if (idempotent) {
@@ -387,6 +390,11 @@ TEST(JsMinify, SemicolonBeforeBrace) {
       {"class A { x = 1; m() {}; }", "class A{x=1;m(){}}"},
       {"class A { get; }", "class A{get}"},
       {"{ x = `a${b}`; }", "{x=`a${b}`}"},
+      // Nothing between the two: the '}' would otherwise go out in one stretch after the ';'.
+      {"{a;}", "{a}"},
+      {"function f(){x=1;}g()", "function f(){x=1}g()"},
+      {"{a;/*c*/}", "{a}"},
+      {"{if(a);}", "{if(a);}"},
       // Empty statements that something needs.
       {"{ if (a); }", "{if(a);}"},
       {"{ for (;;); }", "{for(;;);}"},

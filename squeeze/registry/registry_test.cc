@@ -24,6 +24,17 @@ TEST(Registry, EveryBuiltInMinifierIsRegistered) {
   EXPECT_EQ(m.Bytes("application/x-unknown", "x").err, minify::ErrNotExist);
 }
 
+// A NUL that ends a body is part of it: a style sheet reads it as U+FFFD, and so does a
+// textarea; taken for the end of the input it would be lost.
+TEST(Registry, ANulThatEndsTheBodyStays) {
+  using namespace std::string_literals;
+  const minify::M m = NewRegistry();
+  EXPECT_EQ(minified(m, "text/css", "a { b : c\0"s), "a{b:c\0"s);
+  EXPECT_EQ(minified(m, "text/css;inline=1", "b : c\0"s), "b:c\0"s);
+  EXPECT_EQ(minified(m, "text/html", "<textarea>b\0"s), "<textarea>b\0"s);
+  EXPECT_EQ(minified(m, "application/javascript", "x = 'a\0"s), "x='a\0"s);
+}
+
 // Each minifier runs with the settings record it was registered from.
 TEST(Registry, SettingsReachTheMinifiers) {
   Settings s;
