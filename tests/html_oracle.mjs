@@ -19,9 +19,9 @@
 //   - Scripts: the content of a classic script, of a module script and the value of every
 //     event handler attribute by their syntax trees (acorn, in this process), with positions
 //     and the empty statements in lists of statements left out; a classic script parses as a
-//     script, a module as a module, a handler as a function body. A handler whose value starts
-//     with "javascript:" loses that label (the minifier drops it) and an empty handler counts
-//     as absent. An attribute is a handler when the browser knows it as one: the element has
+//     script, a module as a module, a handler as a function body. A handler whose first
+//     statement carries the label "javascript" (any case) that nothing names loses it (the
+//     minifier drops it) and an empty handler counts as absent. An attribute is a handler when the browser knows it as one: the element has
 //     a property of that name that takes a function. Scripts of any other type (JSON,
 //     templates, other languages) are data: their text is compared byte for byte.
 //   - Style elements that the browser applies by their parsed rules, declarations by their
@@ -100,9 +100,8 @@ if (pages.length === 0) {
 
 // Runs in the page: the document's signature as the browser parsed it. Script content, event
 // handlers and JavaScript data are handed back as sources (`js`) with a marker in their place,
-// for this process to parse. `input` says whether this is the minifier's input (a handler's
-// "javascript:" label is the input's alone); `keep` whether conditional comments count.
-function signature({ input, keep }) {
+// for this process to parse. `keep` says whether conditional comments count.
+function signature({ keep }) {
   const html = 'http://www.w3.org/1999/xhtml';
   const height = document.documentElement.scrollHeight;
   const booleans = new Set(('allowfullscreen async autofocus autoplay checked compact controls declare default defer ' +
@@ -384,7 +383,7 @@ function signature({ input, keep }) {
     for (const a of el.attributes) {
       const n = a.name;
       let v = a.value;
-      if (isHandler(el, n)) v = jsMarker(v, 'handler', input && /^[\t\n\f\r ]*javascript:/i.test(v));
+      if (isHandler(el, n)) v = jsMarker(v, 'handler', true);
       else if (booleans.has(n)) v = '';
       else if (n === 'class') v = v.trim().split(/\s+/).join(' ');
       else if (n === 'style') v = computed(el.style);
@@ -593,8 +592,8 @@ function hashTree(node, h) {
 }
 
 // Parses a source of the given goal: 'script', 'module', 'handler' (a function body) or 'any'
-// (a script, else a module). A handler that starts with the label "javascript:" loses it when
-// `labelled` is set.
+// (a script, else a module). A handler loses the "javascript" labels of its first statement
+// that nothing names when `labelled` is set.
 function parseJs({ text, goal, labelled }) {
   const goals = goal === 'any' ? ['script', 'module'] : [goal];
   let error;
@@ -606,9 +605,12 @@ function parseJs({ text, goal, labelled }) {
         allowHashBang: g !== 'handler',
         allowReturnOutsideFunction: g === 'handler',
       });
-      const first = ast.body[0];
-      if (labelled && first?.type === 'LabeledStatement' && first.label.name.toLowerCase() === 'javascript') {
-        ast.body[0] = first.body;
+      // Labels "javascript" (any case) on the first statement that nothing in the handler
+      // names: the minifier drops them, and an unnamed label means nothing.
+      while (labelled && ast.body[0]?.type === 'LabeledStatement' &&
+             ast.body[0].label.name.toLowerCase() === 'javascript' &&
+             !text.slice(ast.body[0].body.start).includes(ast.body[0].label.name)) {
+        ast.body[0] = ast.body[0].body;
       }
       return { goal: g, ast };
     } catch (e) {
@@ -720,7 +722,7 @@ page.setDefaultTimeout(600_000);
 
 async function look(which, keys) {
   await page.goto(`http://oracle.invalid/${which}`, { waitUntil: 'load' });
-  const sig = await page.evaluate(signature, { input: which === 'in.html', keep });
+  const sig = await page.evaluate(signature, { keep });
   sig.dom = resolveJs(sig, keys);
   const height = Math.min(Math.max(sig.height, 1), 8000);
   const shot = await page.screenshot({ clip: { x: 0, y: 0, width: 1000, height }, fullPage: true, animations: 'disabled' });

@@ -142,6 +142,8 @@ bool hasAmp(Bytes b) {
   return b.len > 0 && std::memchr(b.ptr, '&', b.len) != nullptr;
 }
 
+bool contains(Bytes b, Bytes part) { return b.view().find(part.view()) != std::string_view::npos; }
+
 bool is(Bytes b, std::string_view s) {
   return b.view() == s;
 }
@@ -390,6 +392,16 @@ bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
   return !(rawHigh && refHigh);
 }
 
+// decodeReferences for values that are rewritten as ASCII text (media types, data URIs):
+// false also when a reference stands for a non-ASCII character, which would have to be
+// written raw, to be read by the page's encoding, which is not known here.
+bool decodeAsciiReferences(Bytes b, std::vector<uint8_t>& out) {
+  auto high = [](const uint8_t* p, size_t n) {
+    return std::count_if(p, p + n, [](uint8_t c) { return c >= 0x80; });
+  };
+  return decodeReferences(b, out) && high(out.data(), out.size()) == high(b.ptr, b.len);
+}
+
 // The minified value of a decoded attribute written back into `out`: a '&' as "&amp;" where
 // the bytes after it would start a reference, and, when `escapeHigh` says every non-ASCII
 // character came from a reference, each of those as the shorter numeric reference. False
@@ -488,8 +500,8 @@ class Run {
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
   Err minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params);
-  bool endTagMayGo(const Token& t);
-  size_t nextSignificant(size_t from);
+  bool endTagMayGo(const Token& t, bool blockEnd);
+  size_t nextSignificant(size_t from, size_t* past = nullptr);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
   StyleEffects tagEffects(Bytes name, size_t firstAttr, size_t count);
@@ -884,8 +896,9 @@ bool Run::keptComment(const Token& t) const {
 
 // The index (for Peek) of the first token from Peek(from) on that the output will show next:
 // dropped comments, the end tags of body and html, and whitespace text that will vanish
-// (before a block-level tag or the end) are passed over.
-size_t Run::nextSignificant(size_t from) {
+// (before a block-level tag or the end) are passed over. `past` gets the index of the first
+// token past any whitespace text as well, whether that vanishes or not.
+size_t Run::nextSignificant(size_t from, size_t* past) {
   size_t i = from;
   size_t space = SIZE_MAX;  // the first whitespace text passed over
   for (;; i++) {
@@ -908,6 +921,7 @@ size_t Run::nextSignificant(size_t from) {
     }
     break;
   }
+  if (past) *past = i;
   if (space == SIZE_MAX) return i;
   const Token& t = tb.Peek(i);
   bool vanishes = t.TokenType == ErrorToken;
@@ -920,7 +934,7 @@ size_t Run::nextSignificant(size_t from) {
 
 // Whether an optional end tag may be left out: only where the parser closes the element at the
 // same place without it.
-bool Run::endTagMayGo(const Token& t) {
+bool Run::endTagMayGo(const Token& t, bool blockEnd) {
   Hash h = t.Hash;
   switch (h) {
     case lh::P:
@@ -943,7 +957,16 @@ bool Run::endTagMayGo(const Token& t) {
     default:
       return false;
   }
-  const Token& n = tb.Peek(nextSignificant(0));
+  size_t past = 0;
+  const size_t next = nextSignificant(0, &past);
+  // "x</p> <dialog>": after the end of a block, whitespace is not rendered, and at the end of
+  // the p that the next start tag closes it is not either, so it does not keep the </p>;
+  // dropping the </p> ends the text run there as the end tag would (writeTag). Not so for a
+  // p that the page's styles make inline-level (blockEnd false).
+  const bool pastSpace = h == lh::P && blockEnd && past != next && !keepText() &&
+                         tb.Peek(past).TokenType == StartTagToken &&
+                         (tb.Peek(past).Traits & omitPTag);
+  const Token& n = tb.Peek(pastSpace ? past : next);
   const bool start = n.TokenType == StartTagToken;
   const bool end = n.TokenType == EndTagToken;
   const bool last = n.TokenType == ErrorToken;
@@ -1243,6 +1266,9 @@ Err Run::writeTag(const Token& tag) {
     // A col implies a colgroup of its own when none is open.
     afterColgroup = h == lh::Colgroup || h == lh::Col;
     if (leaveOut) {
+      // A document tag left out still stands where a block begins or ends: whitespace right
+      // after it is not rendered, as after the tag written out ("<body>\n<span>").
+      if (h != lh::Colgroup && !o.KeepWhitespace) omitSpace = true;
       dropped();
       return Err();
     }
@@ -1268,8 +1294,14 @@ Err Run::writeTag(const Token& tag) {
   }
 
   if (!start) {
-    if (!o.KeepEndTags && !keptRegion && endTagMayGo(t)) {
-      if (h == lh::P) pOpen = false;
+    if (!o.KeepEndTags && !keptRegion && endTagMayGo(t, tr & nonPhrasingTag)) {
+      if (h == lh::P) {
+        // Whatever closes the p (a block's start tag, its parent's end, the end) comes next:
+        // a space here would be at the end of a block, where it is not rendered; unless the
+        // page's styles made the p inline-level.
+        pOpen = false;
+        if (!o.KeepWhitespace && (tr & nonPhrasingTag)) omitSpace = true;
+      }
       dropped();
       return Err();
     }
@@ -1346,12 +1378,15 @@ Err Run::writeAttributes(const Token& tag) {
       }
       if (name && !None(name->AttrVal)) {
         if (lexkit::EqualFold(name->AttrVal, "keywords")) {
+          // A list of keywords split at commas, each without the blanks around it: all of
+          // them go next to a comma at once, so a second run finds none.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
-            if (v[r] == ',' && r + 1 < v.len && v[r + 1] == ' ') {
+            if (v[r] == ',') {
+              while (w > 0 && v[w - 1] == ' ') w--;
               v[w++] = ',';
-              r++;
+              while (r + 1 < v.len && v[r + 1] == ' ') r++;
               continue;
             }
             v[w++] = v[r];
@@ -1494,7 +1529,15 @@ Err Run::writeAttributes(const Token& tag) {
                             th == lh::Source));
     if ((t.Traits & caselessAttr) && hasValue) {
       if (mediatypeAttr) {
-        val = mediatype(val);
+        if (!hasAmp(val)) {
+          val = mediatype(val);
+        } else if (decodeAsciiReferences(val, decoded) &&
+                   encodeReferences(mediatype(Bytes::Prefix(decoded, decoded.size())), false,
+                                    rewritten)) {
+          // "text/CSS; x=&quot;a b&quot;" reads as the media type it stands for, and is
+          // rewritten as one, so a second run, which reads the quotes written, finds it done.
+          val = Bytes::Of(rewritten);
+        }
       } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
         // "<ol type=A>" and "<ol type=a>" count differently.
         lowerValue(val);
@@ -1556,8 +1599,15 @@ Err Run::writeAttributes(const Token& tag) {
         if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
         if (val.len == 0) continue;
       } else if (isHandler(t.Text, th)) {
-        if (val.len >= 11 && lexkit::EqualFold(val.first(11), "javascript:")) val = val.sub(11);
         if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
+        // "javascript:" at the start of a handler, a habit from URLs, is a label of the first
+        // statement; it goes unless the rest names it ("break javascript"). Taken from the
+        // minified value, where "javascript :" and "/*c*/javascript:" read the same, so a
+        // second run finds nothing more to drop.
+        while (val.len > 11 && lexkit::EqualFold(val.first(11), "javascript:") &&
+               !contains(val.sub(11), val.first(10))) {
+          val = val.sub(11);
+        }
         if (val.len == 0) continue;
       } else if (val.len > 5 && (t.Traits & urlAttr)) {
         if (lexkit::EqualFold(val.first(4), "http")) {
@@ -1580,11 +1630,7 @@ Err Run::writeAttributes(const Token& tag) {
           // non-ASCII characters, stays as written: raw, those would read by the page's
           // encoding, which is not known here.
           const bool references = hasAmp(val);
-          auto high = [](const uint8_t* p, size_t n) {
-            return std::count_if(p, p + n, [](uint8_t c) { return c >= 0x80; });
-          };
-          if (!references || (decodeReferences(val, decoded) &&
-                              high(decoded.data(), decoded.size()) == high(val.ptr, val.len))) {
+          if (!references || decodeAsciiReferences(val, decoded)) {
             std::vector<uint8_t> uri =
                 common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
             rewritten.clear();

@@ -211,6 +211,10 @@ TEST(HtmlMinify, PageStyles) {
        "<style>div.i{display:inline-block}</style>a <div class=i> b </div> c<div>d</div>e"},
       {"<style>h2{display:inline}</style>a <h2> b </h2> c",
        "<style>h2{display:inline}</style>a <h2> b </h2> c"},
+      {"<style>p.i{display:inline}</style><p class=i>a</p> <p class=i>b</p>",
+       "<style>p.i{display:inline}</style><p class=i>a</p> <p class=i>b"},
+      {"<style>p.i{display:inline}</style><p class=i>a</p><p class=i> b</p>",
+       "<style>p.i{display:inline}</style><p class=i>a<p class=i> b"},
       {"<style>.c{display:contents}</style><p>a <div class=c> b </div> c",
        "<style>.c{display:contents}</style><p>a <div class=c> b </div> c"},
       {"<style>.f{display:flex}.n{color:red;display:table-cell}</style>a <div class=f> b </div> c",
@@ -276,6 +280,11 @@ TEST(HtmlMinify, OptionalTags) {
   expectMinified("<p>a</p><div>b</div>", "<p>a<div>b</div>");
   expectMinified("<p>a</p><a>b</a>", "<p>a</p><a>b</a>");
   expectMinified("<p>a</p> ", "<p>a");
+  // The whitespace goes after the </p> or at the end of the p alike: it keeps no </p>.
+  expectMinified("<p>a</p>\n<dialog>x</dialog>", "<p>a<dialog>x</dialog>");
+  expectMinified("<p>a</p>\n<b>x</b>", "<p>a</p><b>x</b>");
+  // Whitespace after a document tag left out is where a block starts or ends.
+  expectMinified("<title>M</title><body>\n<span>x</span>", "<title>M</title><span>x</span>");
   expectMinified("<ul><li>a</li><li>b</li></ul>", "<ul><li>a<li>b</ul>");
   expectMinified("<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>", "<ul><li>a<li>b</ul>");
   expectMinified("<html><head><title>x</title></head><body>y</body></html>", "<title>x</title>y");
@@ -429,6 +438,7 @@ TEST(HtmlMinify, Attributes) {
   expectMinified("<meta name=viewport content='width=device-width, initial-scale=1.0'>",
                  "<meta name=viewport content=\"width=device-width,initial-scale=1\">");
   expectMinified("<meta name=keywords content='a, b, c'>", "<meta name=keywords content=a,b,c>");
+  expectMinified("<meta name=keywords content='a ,  b  , c d'>", "<meta name=keywords content=\"a,b,c d\">");
   expectMinified(
       "<script src=a.js charset=utf-8 type=text/javascript language=javascript></script>",
       "<script src=a.js charset=utf-8></script>");
@@ -442,6 +452,11 @@ TEST(HtmlMinify, Attributes) {
   expectMinified("<ol type=A><li type=I>", "<ol type=A><li type=I>");
   expectMinified("<source type='video/MP4; codecs=\"av01.0.05M.08\"'>",
                  "<source type='video/mp4;codecs=\"av01.0.05M.08\"'>");
+  // With references, the media type they stand for, written so that it reads the same.
+  expectMinified("<link type=\"text/CSS; x=&quot;a b&quot;\" href=a>",
+                 "<link type='text/css;x=\"a b\"' href=a>");
+  expectMinified("<link type=\"text/CSS; x=&eacute;\" href=a>",
+                 "<link type=\"text/CSS; x=&eacute;\" href=a>");
   expectMinified("<form method=GET action='' enctype=application/x-www-form-urlencoded>", "<form>");
   expectMinified("<td colspan=1 rowspan=2>", "<td rowspan=2>");
   expectMinified("<p title=\"a &quot;b&quot;\">", "<p title='a \"b\"'>");
@@ -459,6 +474,11 @@ TEST(HtmlMinify, EmbeddedContent) {
   expectMinified("<p style='color: red ; '>", "<p style=@color:red>");
   expectMinified("<p style=' '>", "<p>");
   expectMinified("<button onclick='javascript:f( 1 );'>", "<button onclick=f(1);>");
+  // The label goes however it is written, every one of them, but not when something names it.
+  expectMinified("<a onclick='javascript : f( 2 )'>", "<a onclick=f(2)>");
+  expectMinified("<a onclick='/* c */ JavaScript:javascript: f()'>", "<a onclick=f()>");
+  expectMinified("<a onclick='javascript: for(;;) { break javascript }'>",
+                 "<a onclick=\"javascript:for(;;){break javascript}\">");
   expectMinified("<style> p { } </style>", "<style>p{}</style>");
   expectMinified("<style type=text/css media=all> p { } </style>", "<style>p{}</style>");
   expectMinified("<script> x = 1 </script>", "<script>x=1</script>");
