@@ -22,9 +22,10 @@ struct Processed {
 // Processes a fetched body under the answer's Content-Type (its first value, "" when none):
 //
 //  - contains "javascript"  -> minified as "application/javascript", type "application/javascript"
-//  - contains "css"         -> minified as "text/css", type "text/css"
+//  - "text/css", parameters aside -> minified as "text/css", type "text/css"
 //  - exactly "text/html"    -> minified as "text/html", type "text/html"
-//  - anything else          -> a copy, the type unchanged
+//  - anything else          -> a copy, the type unchanged ("text/x-scss" included: SCSS
+//                              minified as CSS would lose the lines after its // comments)
 //
 // The tests are the language table's rules for fetched content types (squeeze/registry):
 // case-sensitive, the longest matching text wins. A content type whose

@@ -30,8 +30,10 @@ constexpr std::array kLanguages = {
         .extensions = kCSSExtensions,
         .mediatype = "text/css",
         .named = {Match::Equals, "text/css"},
-        // "text/css; charset=utf-8", and anything else that says css.
-        .fetched = {Match::Contains, "css"},
+        // "text/css; charset=utf-8", but no other type that merely contains "css": a style
+        // sheet language that compiles to CSS ("text/x-scss") is not CSS, and minified as CSS
+        // its line comments would swallow the lines after them.
+        .fetched = {Match::Type, "text/css"},
         .minifier = [](const Settings& s) { return make(s.css); },
     },
     Language{

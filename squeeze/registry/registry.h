@@ -29,18 +29,30 @@ struct Settings {
   js::Minifier js;
 };
 
-// A test of a media type or content type text: the text contains `text` anywhere, or is
-// exactly `text`. Case-sensitive, as the proxy has always compared content types.
+// A test of a media type or content type text. Case-sensitive, as the proxy has always
+// compared content types.
 struct Match {
   enum Kind : uint8_t {
     Contains,  // "text/javascript; charset=utf-8" contains "javascript"
     Equals,    // "text/html" and nothing else: "text/html; charset=utf-8" does not match
+    Type,      // the type before its parameters: "text/css ; charset=utf-8" is "text/css"
   };
   Kind kind;
   std::string_view text;
 
   bool operator()(std::string_view s) const {
-    return kind == Equals ? s == text : s.find(text) != std::string_view::npos;
+    switch (kind) {
+      case Contains:
+        return s.find(text) != std::string_view::npos;
+      case Equals:
+        return s == text;
+      case Type:
+        s = s.substr(0, s.find(';'));
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s == text;
+    }
+    return false;
   }
 };
 
@@ -54,8 +66,7 @@ struct Language {
   // Which media types given by name (--type, the C library) mean this language.
   Match named;
   // Which content types of fetched bodies the proxy minifies as this language. Where the rules
-  // of several rows match, the longest text wins: a type that contains both "javascript" and
-  // "css" is a script.
+  // of several rows match, the longest text wins.
   Match fetched;
   // This language's minifier, configured by its own record in s; the registry keeps it, so it
   // must not refer to s.

@@ -97,19 +97,22 @@ TEST(Languages, Lookups) {
                                             {"a.css.map", "-"}}) {
     EXPECT_EQ(name(LanguageOfPath(c.in)), c.want) << c.in;
   }
-  // Fetched content types, as the proxy has always read them: substrings for scripts and style
-  // sheets, only the bare type for HTML, case-sensitive, a script before a style sheet.
+  // Fetched content types: any type that says javascript, text/css with any parameters, only
+  // the bare text/html; case-sensitive. Languages that compile to CSS are not CSS.
   for (Case c : std::initializer_list<Case>{{"text/javascript; charset=utf-8", "js"},
                                             {"text/css;charset=utf-8", "css"},
-                                            {"text/x-scss", "css"},
+                                            {"text/css ; charset=utf-8", "css"},
+                                            {" text/css", "css"},
+                                            {"text/x-scss", "-"},
+                                            {"text/x-scss; charset=utf-8", "-"},
+                                            {"text/css2", "-"},
                                             {"text/html", "html"},
                                             {"text/html; charset=utf-8", "-"},
                                             {"TEXT/CSS", "-"},
                                             {"text/csv", "-"},
                                             {"application/json", "-"},
                                             {"", "-"},
-                                            {"text/css+javascript", "js"},
-                                            {"application/javascript-css", "js"}}) {
+                                            {"text/css+javascript", "js"}}) {
     EXPECT_EQ(name(LanguageOfContentType(c.in)), c.want) << c.in;
   }
 }
