@@ -13,6 +13,8 @@
 #include <array>
 #include <climits>
 
+#include "squeeze/registry/registry.h"
+
 namespace quenzo {
 namespace {
 
@@ -234,9 +236,7 @@ std::vector<std::string> SplitList(std::string_view s) {
 
 std::string MinifiedContentType(std::string_view entry) {
   std::string_view kind = trimSpace(entry);
-  if (kind == "css") return "text/css";
-  if (kind == "html") return "text/html";
-  if (kind == "js") return "application/javascript";
+  if (const squeeze::Language* l = squeeze::LanguageNamed(kind)) return std::string(l->mediatype);
   return std::string(kind);
 }
 
