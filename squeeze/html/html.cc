@@ -1059,7 +1059,9 @@ Err Run::writeText(Token& t) {
         if (!out.put(data)) return out.err;
         return Err();
       }
-      return minifyContent(type.view(), data, nullptr);
+      // Every JavaScript type ("text/javascript", "application/x-javascript", ...) names the
+      // one language: its content goes to the JavaScript minifier, whatever the registry keys.
+      return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : type.view(), data, nullptr);
     }
     return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, data, nullptr);
   }

@@ -482,9 +482,10 @@ TEST(HtmlMinify, EmbeddedContent) {
   expectMinified("<style> p { } </style>", "<style>p{}</style>");
   expectMinified("<style type=text/css media=all> p { } </style>", "<style>p{}</style>");
   expectMinified("<script> x = 1 </script>", "<script>x=1</script>");
-  // The type goes as the default, and its content goes to the registry under that type.
-  expectMinified("<script type=text/javascript> x = 1 </script>", "<script> x = 1 </script>",
-                 DefaultMinifier, false);
+  // The type goes as the default, and its content goes to the JavaScript minifier.
+  expectMinified("<script type=text/javascript> x = 1 </script>", "<script>x=1</script>");
+  expectMinified("<script type=application/x-javascript> x = 1 </script>",
+                 "<script type=application/x-javascript>x=1</script>");
   expectMinified("<script type=module> x = 1 </script>", "<script type=module> x = 1 </script>");
   expectMinified("<style type='text/css; x=1'> p { } </style>",
                  "<style type='text/css; x=1'> p { } </style>");

@@ -31,8 +31,7 @@ constexpr std::array kOptions = {
     Option{"keep-whitespace", Option::Flag, "", "HTML: keep whitespace next to tags", "",
            [](Config& c) -> bool& { return c.minifiers.html.KeepWhitespace; }, nullptr},
     Option{"keep-all-whitespace", Option::Flag, "",
-           "HTML: keep all whitespace in text as written (for pages whose linked style sheets "
-           "set white-space or display)",
+           "HTML: keep all text whitespace as written",
            "", [](Config& c) -> bool& { return c.minifiers.html.KeepAllWhitespace; }, nullptr},
 };
 
