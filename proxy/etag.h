@@ -1,0 +1,34 @@
+// Entity tags of the replies under /modules/, and the If-None-Match test that turns a reply
+// into 304 Not Modified.
+//
+// A tag names the bytes of one reply: the body as served (the minified or the fetched
+// variant), its content type and the content coding, so the gzip, DEFLATE and unencoded replies
+// of one entry carry three tags and any change of the body gives a new one. Tags are computed
+// from the body on every reply rather than stored: a hit already holds the body in memory, the
+// checksums cost about a microsecond per 20 KB, and entries keep the three files every process
+// sharing the cache directory expects.
+//
+// Tags are weak (W/"..."): they come from checksums, not from a digest, and the compressed
+// bytes depend on the compressor's build, so a tag promises the same content rather than the
+// same octets. If-None-Match compares weakly anyway, which is all a revalidation needs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/message.h"
+
+namespace quenzo::proxy {
+
+// The tag of a reply with this content type and this body (before compression), sent with
+// the coding named ("" for none, "gzip", "deflate"):
+//   W/"<CRC-32 of type and body><Adler-32 of body>-<length>[-<coding>]", hexadecimal.
+std::string entityTag(std::string_view contentType, std::string_view body,
+                      std::string_view coding);
+
+// True when an If-None-Match field of r (any number of them, each a comma-separated list)
+// holds "*" or a tag equal to tag under weak comparison (the W/ prefixes ignored, the quoted
+// texts equal byte for byte). Members that are not tags are passed over.
+bool tagMatches(const http::Request& r, std::string_view tag);
+
+}  // namespace quenzo::proxy
