@@ -40,6 +40,7 @@ void resume(Waiter& w, const SharedOutcome& outcome) {
 struct FetchFlights::Flight {
   std::string key;
   // Under the owner's lock.
+  bool joined = false;  // a follower took a seat
   bool landed = false;
   SharedOutcome outcome;
   std::vector<Waiter> waiters;
@@ -57,10 +58,10 @@ FetchFlights::Seat::~Seat() {
   if (leader_ && !landed_ && flight_) owner_->land(flight_, nullptr);
 }
 
-void FetchFlights::Seat::Land(SharedOutcome outcome) {
-  if (!leader_ || landed_) return;
+bool FetchFlights::Seat::Land(SharedOutcome outcome) {
+  if (!leader_ || landed_) return false;
   landed_ = true;
-  owner_->land(flight_, std::move(outcome));
+  return owner_->land(flight_, std::move(outcome));
 }
 
 asio::awaitable<SharedOutcome> FetchFlights::Seat::Wait() {
@@ -88,6 +89,8 @@ FetchFlights::Seat FetchFlights::Join(const std::string& key) {
   if (fresh) {
     it->second = std::make_shared<Flight>();
     it->second->key = key;
+  } else {
+    it->second->joined = true;
   }
   return Seat(this, it->second, fresh);
 }
@@ -97,8 +100,9 @@ size_t FetchFlights::InFlight() const {
   return flights_.size();
 }
 
-void FetchFlights::land(const std::shared_ptr<Flight>& flight, SharedOutcome outcome) {
+bool FetchFlights::land(const std::shared_ptr<Flight>& flight, SharedOutcome outcome) {
   std::vector<Waiter> waiters;
+  bool joined;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = flights_.find(flight->key);
@@ -106,8 +110,10 @@ void FetchFlights::land(const std::shared_ptr<Flight>& flight, SharedOutcome out
     flight->landed = true;
     flight->outcome = outcome;
     waiters.swap(flight->waiters);
+    joined = flight->joined;
   }
   for (Waiter& w : waiters) resume(w, outcome);
+  return joined;
 }
 
 }  // namespace quenzo::proxy

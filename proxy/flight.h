@@ -62,8 +62,9 @@ class FetchFlights {
     bool leader() const { return leader_; }
 
     // Leader only: ends the flight with outcome. The key is free for a new flight from here
-    // on, and every follower resumes with outcome.
-    void Land(SharedOutcome outcome);
+    // on, and every follower resumes with outcome. Returns whether any follower joined the
+    // flight: when none did, the outcome is the leader's alone.
+    bool Land(SharedOutcome outcome);
 
     // Follower only: resumes, on the caller's executor, with the outcome of the flight; null
     // when its leader ended without one.
@@ -91,7 +92,7 @@ class FetchFlights {
   size_t InFlight() const;
 
  private:
-  void land(const std::shared_ptr<Flight>& flight, SharedOutcome outcome);
+  bool land(const std::shared_ptr<Flight>& flight, SharedOutcome outcome);
 
   mutable std::mutex mu_;  // guards flights_ and every flight's landed, outcome and waiters
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;

@@ -66,7 +66,7 @@ TEST(FetchFlights, FollowersResumeWithTheLeadersOutcome) {
   // already waiting, others about to): the waits hold the loop's work, so it keeps running.
   std::thread lander([&] {
     while (joined.load() < kKeys * kFollowers) std::this_thread::yield();
-    for (int k = 0; k < kKeys; ++k) leaders[k].Land(stored("body" + std::to_string(k)));
+    for (int k = 0; k < kKeys; ++k) EXPECT_TRUE(leaders[k].Land(stored("body" + std::to_string(k))));
   });
   runOn(ioc, 4);
   lander.join();
@@ -110,14 +110,15 @@ TEST(FetchFlights, LandingTwiceOrAsFollowerChangesNothing) {
   FetchFlights::Seat follower = flights.Join("k");
   ASSERT_TRUE(leader.leader());
   ASSERT_FALSE(follower.leader());
-  follower.Land(stored("not mine"));  // a follower cannot land the flight
+  EXPECT_FALSE(follower.Land(stored("not mine")));  // a follower cannot land the flight
   EXPECT_EQ(flights.InFlight(), 1u);
-  leader.Land(stored("first"));
+  EXPECT_TRUE(leader.Land(stored("first")));  // true: a follower joined
   EXPECT_EQ(flights.InFlight(), 0u);
   FetchFlights::Seat next = flights.Join("k");  // a new flight for the same key
   ASSERT_TRUE(next.leader());
-  leader.Land(stored("again"));  // a landed seat lands nothing, and not the new flight
+  EXPECT_FALSE(leader.Land(stored("again")));  // a landed seat lands nothing, not the new flight
   EXPECT_EQ(flights.InFlight(), 1u);
+  EXPECT_FALSE(next.Land(stored("alone")));  // no follower: the outcome is the leader's alone
 
   asio::io_context ioc;
   SharedOutcome got;

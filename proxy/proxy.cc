@@ -96,7 +96,10 @@ void logUpstreamError(const std::string& upstream, const lexkit::Err& err) {
             "\r\n");
 }
 
-SharedOutcome failed(int status, std::string message) {
+// What fetch gives: the one owner of the outcome until the flight lands.
+using FetchResult = std::shared_ptr<FetchOutcome>;
+
+FetchResult failed(int status, std::string message) {
   auto out = std::make_shared<FetchOutcome>();
   out->kind = FetchOutcome::Kind::Failed;
   out->status = status;
@@ -106,7 +109,7 @@ SharedOutcome failed(int status, std::string message) {
 
 // A miss: ask the upstreams in order, process and store the first 200 (when cacheable), and
 // say what came of it. Logs and console lines are written here, once per fetch.
-asio::awaitable<SharedOutcome> fetch(const Config& cfg, const http::Request& r,
+asio::awaitable<FetchResult> fetch(const Config& cfg, const http::Request& r,
                                      const std::string& entry, bool cacheable) {
   std::optional<http::ClientResult> chosen;
   for (const std::string& upstream : cfg.upstreams) {
@@ -142,17 +145,16 @@ asio::awaitable<SharedOutcome> fetch(const Config& cfg, const http::Request& r,
   co_return out;
 }
 
-// The reply to r from what a fetch came to; the outcome may be shared with other requests, so
-// it is copied, never moved from.
-http::Response replyFrom(const http::Request& r, const FetchOutcome& out) {
+// The reply to r from what a fetch came to. The caller passes a copy of an outcome it shares
+// with other requests, and moves one that is its alone.
+http::Response replyFrom(const http::Request& r, FetchOutcome out) {
   switch (out.kind) {
     case FetchOutcome::Kind::Stored:
-      return serveBody(r, out.contentType, out.body);
+      return serveBody(r, std::move(out.contentType), std::move(out.body));
     case FetchOutcome::Kind::Relayed: {
       http::Response w;
-      http::ClientResult answer = out.answer;
       // A body that broke off was logged by the fetch; the reply breaks off too.
-      (void)forwardUpstreanResponse(w, answer);
+      (void)forwardUpstreanResponse(w, out.answer);
       return w;
     }
     case FetchOutcome::Kind::Failed:
@@ -197,21 +199,21 @@ asio::awaitable<http::Response> serveModule(std::shared_ptr<Config> cfg, http::R
   // A GET with a body is forwarded with it, so its answer is its own.
   if (!cacheable || !r.body.empty()) {
     incrementMetric(cacheMisses);
-    SharedOutcome out = co_await fetch(*cfg, r, entry, cacheable);
-    co_return replyFrom(r, *out);
+    FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+    co_return replyFrom(r, std::move(*out));
   }
   FetchFlights::Seat seat = cfg->flights.Join(flightKey(r, entry));
   incrementMetric(cacheMisses);
-  SharedOutcome out;
   if (seat.leader()) {
-    out = co_await fetch(*cfg, r, entry, cacheable);
-    seat.Land(out);
-  } else {
-    out = co_await seat.Wait();
-    // The leader ended without an outcome (it threw): fetch as if no one had.
-    if (!out) out = co_await fetch(*cfg, r, entry, cacheable);
+    FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+    if (!seat.Land(out)) co_return replyFrom(r, std::move(*out));  // no one else holds it
+    co_return replyFrom(r, *out);
   }
-  co_return replyFrom(r, *out);
+  SharedOutcome shared = co_await seat.Wait();
+  if (shared) co_return replyFrom(r, *shared);
+  // The leader ended without an outcome (it threw): fetch as if no one had.
+  FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+  co_return replyFrom(r, std::move(*out));
 }
 
 }  // namespace

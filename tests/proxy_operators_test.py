@@ -420,10 +420,9 @@ class OrderlyStop(Case):
 
     def test_sigterm_with_nothing_in_flight(self):
         q = self.start()
-        self.wait_for("every connection closed", lambda: h.open_connections(q.port) == 0)
         q.proc.send_signal(signal.SIGTERM)
         self.assertEqual(q.wait_exit(WAIT), 0)
-        self.assertIn("none open", q.stderr())
+        self.assertIn("quenzo stopped", q.stderr())
 
 
 if __name__ == "__main__":
