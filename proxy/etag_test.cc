@@ -99,14 +99,13 @@ TEST(ServeBody, TagPerCodingAnd304WithoutBody) {
     EXPECT_EQ(tag, entityTag("text/css", body, c.coding));
     seen.insert(tag);
 
-    // The same request with the tag: 304, the same headers but Content-Encoding, no body.
+    // The same request with the tag: 304 with ETag and Vary only, no body.
     r.headers.Add("If-None-Match", tag);
     http::Response n = serveBody(r, "text/css", body);
     EXPECT_EQ(n.status, 304);
     EXPECT_EQ(n.body, "");
-    EXPECT_EQ(n.headers.Get("ETag"), tag);
-    EXPECT_EQ(n.headers.Get("Vary"), "Accept-Encoding");
-    EXPECT_FALSE(n.headers.Has("Content-Encoding"));
+    EXPECT_EQ(n.headers.All(), (std::vector<http::Headers::Field>{{"Vary", "Accept-Encoding"},
+                                                                   {"ETag", tag}}));
   }
   EXPECT_EQ(seen.size(), 3u);
 

@@ -310,14 +310,15 @@ http::Response serveBody(const http::Request& r, std::string contentType, std::s
   http::Response w;
   const Coding coding = acceptedCoding(r);
   const std::string tag = entityTag(contentType, body, codingName(coding));
-  w.headers.Set("Content-Type", contentType);
   w.headers.Set("Vary", "Accept-Encoding");
   w.headers.Set("ETag", tag);
   if (tagMatches(r, tag)) {
-    // The client holds these very bytes: nothing to compress, nothing to send.
+    // The client holds these very bytes: nothing to compress, nothing to send, and nothing
+    // about them to repeat but what a cache needs to match them (ETag, Vary).
     w.status = 304;
     return w;
   }
+  w.headers.Set("Content-Type", contentType);
   if (compressAs(w, coding, std::move(body)) != coding)
     w.headers.Set("ETag", entityTag(contentType, w.body, ""));  // sent unencoded after all
   return w;

@@ -67,9 +67,9 @@ Coding compressAs(http::Response& w, Coding coding, std::string body);
 void compressResponse(http::Response& w, const http::Request& r, std::string body);
 
 // The reply to r of a 200 under /modules/: Content-Type, "Vary: Accept-Encoding" and the ETag
-// of the bytes sent (see proxy/etag.h). When an If-None-Match of r matches that tag the reply
-// is 304 with those headers and no body, and nothing is compressed; otherwise it is the body,
-// compressed as r accepts.
+// of the bytes sent (see proxy/etag.h), and the body compressed as r accepts. When an
+// If-None-Match of r matches that tag the reply is 304 with only ETag and Vary and no body,
+// and nothing is compressed.
 http::Response serveBody(const http::Request& r, std::string contentType, std::string body);
 
 // The handler of the "/modules/" subtree, bound to the cache directory and the upstreams in

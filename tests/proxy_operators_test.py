@@ -168,6 +168,7 @@ class ConditionalRequests(Case):
                     if want == 304:
                         self.assertEqual(body, b"")
                         self.assertNotIn("content-encoding", fields)
+                        self.assertNotIn("content-type", fields)
                         self.assertIn(fields.get("content-length"), (None, "0"))
                     else:
                         self.assertEqual(fields.get("content-encoding"), coding or None)
