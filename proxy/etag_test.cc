@@ -109,6 +109,13 @@ TEST(ServeBody, TagPerCodingAnd304WithoutBody) {
   }
   EXPECT_EQ(seen.size(), 3u);
 
+  // The gzip reply's tag takes the body's CRC-32 from the member's trailer: the same tag as
+  // computed from the body, also for an empty body.
+  for (const char* b : {"", "a"}) {
+    http::Request r = withHeaders({{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(serveBody(r, "text/css", b).headers.Get("ETag"), entityTag("text/css", b, "gzip"));
+  }
+
   // A tag of another coding is another representation: the body is sent.
   http::Request r = withHeaders({{"Accept-Encoding", "gzip"},
                                  {"If-None-Match", entityTag("text/css", body, "")}});

@@ -309,18 +309,29 @@ void compressResponse(http::Response& w, const http::Request& r, std::string bod
 http::Response serveBody(const http::Request& r, std::string contentType, std::string body) {
   http::Response w;
   const Coding coding = acceptedCoding(r);
-  const std::string tag = entityTag(contentType, body, codingName(coding));
   w.headers.Set("Vary", "Accept-Encoding");
-  w.headers.Set("ETag", tag);
-  if (tagMatches(r, tag)) {
-    // The client holds these very bytes: nothing to compress, nothing to send, and nothing
-    // about them to repeat but what a cache needs to match them (ETag, Vary).
-    w.status = 304;
-    return w;
+  if (r.headers.Has("If-None-Match")) {
+    const std::string tag = entityTag(contentType, body, codingName(coding));
+    if (tagMatches(r, tag)) {
+      // The client holds these very bytes: nothing to compress, nothing to send, and nothing
+      // about them to repeat but what a cache needs to match them (ETag, Vary).
+      w.status = 304;
+      w.headers.Set("ETag", tag);
+      return w;
+    }
   }
+  // The body's CRC-32 comes with a gzip member, in its trailer; the other codings compute it.
+  TagSums sums = typeSums(contentType, body);
+  if (coding != Coding::Gzip) sums.crc = bodyCrc(body);
   w.headers.Set("Content-Type", contentType);
-  if (compressAs(w, coding, std::move(body)) != coding)
-    w.headers.Set("ETag", entityTag(contentType, w.body, ""));  // sent unencoded after all
+  const Coding sent = compressAs(w, coding, std::move(body));
+  if (sent == Coding::Gzip) {
+    const auto* t = reinterpret_cast<const unsigned char*>(w.body.data() + w.body.size() - 8);
+    sums.crc = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+  } else if (coding == Coding::Gzip) {
+    sums.crc = bodyCrc(w.body);  // sent unencoded after all: w.body is the body
+  }
+  w.headers.Set("ETag", entityTag(sums, codingName(sent)));
   return w;
 }
 
