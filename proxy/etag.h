@@ -5,9 +5,10 @@
 // variant), its content type and the content coding, so the gzip, DEFLATE and unencoded replies
 // of one entry carry three tags and any change of the body gives a new one. Tags are computed
 // from the body on every reply rather than stored: a hit already holds the body in memory, the
-// checksums cost about a microsecond per 20 KB, and entries keep the three files every process
-// sharing the cache directory expects. A gzip reply costs even less: the compressor computes
-// the body's CRC-32 for the member's trailer, and the tag takes it from there.
+// checksums cost about 3 us per 20 KB (against some 230 us for compressing it), and entries
+// keep the three files every process sharing the cache directory expects. A gzip reply costs
+// less still, about 0.5 us: the compressor computes the body's CRC-32 for the member's trailer,
+// and the tag takes it from there.
 //
 // Tags are weak (W/"..."): they come from checksums, not from a digest, and the compressed
 // bytes depend on the compressor's build, so a tag promises the same content rather than the
