@@ -121,7 +121,9 @@ class EndToEnd(unittest.TestCase):
         # would have served the body as it came, and a failed fetch would show here too.
         err = q.stop()
         failures = [line for line in h.log_lines(err)
-                    if not line.startswith(("enabling minification", "quenzo running on"))]
+                    if not line.startswith(("enabling minification", "quenzo running on",
+                                            "http: shutting down: no longer accepting",
+                                            "quenzo stopped"))]
         self.assertEqual(failures, [], "quenzo logged failures")
 
 

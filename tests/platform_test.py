@@ -44,6 +44,13 @@ class ServerCase(unittest.TestCase):
         return request(self.q.port, method, target, **kw)
 
 
+def started(lines):
+    """The log lines before the orderly stop's two (which stop() caused), checked and removed."""
+    assert len(lines) >= 2 and lines[-2].startswith("http: shutting down: ") and \
+        lines[-1] == "quenzo stopped\n", lines
+    return lines[:-2]
+
+
 class StartLines(unittest.TestCase):
     def test_defaults(self):
         q = h.Quenzo().wait_serving()
@@ -55,7 +62,7 @@ class StartLines(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o777 & ~umask)
         finally:
             err = q.stop()
-        self.assertEqual(h.log_lines(err), [
+        self.assertEqual(started(h.log_lines(err)), [
             "enabling minification for content type application/javascript.\r\n",
             "enabling minification for content type text/css.\r\n",
             "quenzo running on %s, upstream: http://upstream.invalid, cache dir: .cache\n" % q.address,
@@ -75,7 +82,7 @@ class StartLines(unittest.TestCase):
                 err = q.stop()
                 want = ["enabling minification for content type %s.\r\n" % t for t in types]
                 want.append("quenzo running on %s, upstream: %s, cache dir: %s\n" % (q.address, upstream, cachedir))
-                self.assertEqual(h.log_lines(err), want)
+                self.assertEqual(started(h.log_lines(err)), want)
 
     def test_existing_cache_directory_is_used_as_it_is(self):
         with tempfile.TemporaryDirectory() as wd:

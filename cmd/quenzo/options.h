@@ -17,7 +17,7 @@ struct Options {
   std::string cachedir = ".cache";                   // the cache directory
   std::string min = "js,css";                        // kinds served minified
   // The server's time-outs and connection cap: -client-header-timeout, -keepalive-timeout,
-  // -client-body-timeout, -send-timeout, -max-connections.
+  // -client-body-timeout, -send-timeout, -max-connections, -shutdown-timeout.
   http::ServerLimits limits;
 };
 
