@@ -62,7 +62,8 @@ def png(width, height, rgb):
 STAND_INS = {
     "x.png": png(10, 10, (200, 60, 60)),
     "a.png": png(16, 8, (60, 120, 200)),
-    "x.js": b"// Imported by scripts.html.\nexport default 'x';\n",
+    "x.js": b"// Imported by scripts.html and scripttypes.html.\nexport default 'x';\nexport const x = 'x';\n",
+    "classic.js": b"// Loaded by scripttypes.html as a classic script.\nvar classic = 1;\n",
 }
 
 
