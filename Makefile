@@ -5,14 +5,16 @@
 #   make bench       release build, Google Benchmark on the corpus (see bench/README.md)
 #   make fuzz        libFuzzer targets, FUZZ_SECONDS each (default 60)
 #   make format      clang-format over every C++ source
+#   make install     release build, then the commands and libsqueeze into PREFIX (/usr/local)
 
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps tools release asan tsan run test test-tsan bench fuzz format clean
+.PHONY: all deps tools release install asan tsan run test test-tsan bench fuzz format clean
 
 all: release
 
@@ -29,6 +31,11 @@ release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUENZO_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
+# The two commands, libsqueeze (shared and static), its headers, squeeze.pc and its CMake
+# package; the same as `cmake --install build/release --prefix DIR` after `make release`.
+install: release
+	@cmake --install $(BUILD)/release --prefix $(PREFIX)
+
 asan: deps
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZO_SANITIZE=address >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
@@ -44,8 +51,9 @@ test: tools asan
 	@cd $(BUILD)/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 900
 
 # Only the targets that the concurrency tests run: the whole tree under ThreadSanitizer would
-# double the build time of CI.
-TSAN_TARGETS := quenzo proxy_concurrency_test
+# double the build time of CI. (squeeze_capi_test adds one source: the minifiers are built for
+# quenzo already.)
+TSAN_TARGETS := quenzo proxy_concurrency_test squeeze_capi_test
 
 test-tsan: deps
 	@cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZO_SANITIZE=thread >/dev/null

@@ -22,11 +22,10 @@
 
 namespace {
 
+// A language's name or alias, or a media type ("js", "text/css"); anything else as written.
 std::string mediatype(const std::string& kind) {
-  if (kind == "js") return "application/javascript";
-  if (kind == "css") return "text/css";
-  if (kind == "html") return "text/html";
-  return kind;
+  const squeeze::Language* l = squeeze::LanguageOfType(kind);
+  return l ? std::string(l->mediatype) : kind;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 //
 // The input sits in an array with one spare byte holding a canary, so the lexer places its
 // sentinel there and must put the canary back. Checked after every run:
-//   - the tokens cover the input exactly, in order, each non-empty (an input that ends in NUL
-//     uses that NUL as its sentinel, which belongs to no token);
+//   - the tokens cover the input exactly, in order, each non-empty (a NUL that ends the input
+//     too: the sentinel goes after it);
 //   - the end is ErrorToken with empty data, again on the next call, and Err() is ErrEOF;
 //   - the canary and every input byte are as they were;
 //   - the inline fast path (Next) agrees with the plain switch (NextPlain) token for token, and
@@ -76,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buf.push_back(kCanary);
   {
     Lexer l = lexkit::css::NewLexerBytes(Span::Prefix(buf, size));
-    const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
     size_t covered = 0;
     for (;;) {
       Token t = l.Next();
@@ -89,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(t.Data.len > 0, "an empty token");
       check(size == 0 || t.Data.ptr == buf.data() + covered, "a token does not follow the last");
       covered += t.Data.len;
-      check(covered <= want, "tokens run past the input");
+      check(covered <= size, "tokens run past the input");
 
       // Copies without room, so the predicates scan copies of their own.
       std::vector<uint8_t> text(t.Data.ptr, t.Data.ptr + t.Data.len);
-      // (A text that ends in NUL is read by the predicates as ending at that NUL.)
-      if (t.TokenType == TokenType::IdentToken && text.back() != 0) {
+      if (t.TokenType == TokenType::IdentToken) {
         check(lexkit::css::IsIdent(Span::Of(text)), "an IdentToken that IsIdent rejects");
       }
       if (t.TokenType == TokenType::URLToken && text.size() >= 5 && text.back() == ')' &&
@@ -104,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(lexkit::css::IsURLUnquoted(Span::Of(inner)), "URL content IsURLUnquoted rejects");
       }
     }
-    check(covered == want, "tokens do not cover the input");
+    check(covered == size, "tokens do not cover the input");
   }
   check(buf[size] == kCanary, "the sentinel's byte was not put back");
   check(std::memcmp(buf.data(), data, size) == 0, "the lexer changed the input");

@@ -3,17 +3,19 @@
 //
 // The input sits in an array with one spare byte holding a canary. Checked after every run:
 //   - the minifier succeeds, or fails only with the parse error of input that ends inside a
-//     selector ("unexpected ending in qualified rule, expected left brace token");
-//   - the canary is back;
-//   - the stream adapter (M::MinifyStream, a reader in and a plain io::Writer out) ends the same
-//     way as the direct run, with the same bytes;
-//   - the output of a run that succeeded minifies again without error.
+//     selector (UnclosedSelector);
+//   - the canary is back, whether the run succeeded or failed;
+//   - the input given without room after it (copied, the canary never touched) and the
+//     stream adapter (M::MinifyStream, a reader in, a plain io::Writer out) give the same bytes
+//     and the same ending as the run in place;
+//   - a writer that refuses the second half of the output ends the adapter's run with its own
+//     error, having been given only the first half;
+//   - the output of a run that succeeded minifies again, to the same bytes (see cutInBlock for
+//     the one exception).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz/collect.h"
 #include "lexkit/buffer/reader.h"
@@ -21,10 +23,6 @@
 #include "squeeze/css/css.h"
 
 namespace {
-
-using lexkit::Span;
-
-constexpr uint8_t kCanary = 0xA5;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -34,9 +32,32 @@ void check(bool ok, const char* what) {
 }
 
 using fuzz::Collect;
+using fuzz::Input;
 
 bool allowed(const lexkit::Err& e) {
   return !e || e.Code() == lexkit::ErrorCode::UnclosedSelector;
+}
+
+const squeeze::minify::M& registry() {
+  static const squeeze::minify::M m = [] {
+    squeeze::minify::M r;
+    r.AddFunc("text/css", squeeze::css::Minify);
+    return r;
+  }();
+  return m;
+}
+
+// The one way in which a second run may differ: "t{e;;" -> "t{e;" -> "t{e" in a style
+// attribute, "{(;;" -> "{(;" -> "{(" in a sheet. A declaration the parser cannot read is
+// written back as it came, less the ';' that ends it; when the end of the input cuts it off
+// inside a block ({}, () or []), the last ';' is the block's, yet it goes as well, and the
+// next run leaves out what came before it. The browser drops that declaration whatever its
+// block holds. So the second output may only lack ';' and blanks at the end of the first,
+// which opens a block.
+bool cutInBlock(const std::string& out, const std::string& again) {
+  return again.size() < out.size() && out.starts_with(again) &&
+         out.find_first_not_of("; \t\n\f\r", again.size()) == std::string::npos &&
+         again.find_first_of("{([") != std::string::npos;
 }
 
 struct Run {
@@ -44,37 +65,51 @@ struct Run {
   std::string out;
 };
 
-Run minify(const uint8_t* data, size_t size, const squeeze::minify::Params* params) {
-  std::vector<uint8_t> buf(data, data + size);
-  buf.push_back(kCanary);
+Run minify(const uint8_t* data, size_t size, const squeeze::minify::Params* params,
+         bool inPlace = true) {
+  Input in(data, size);
   lexkit::buffer::Writer w(size);
   Run run;
-  run.err = squeeze::css::Minify(squeeze::minify::New(), w, Span::Prefix(buf, size), params);
-  check(buf[size] == kCanary, "the sentinel's byte was not put back");
+  run.err = squeeze::css::Minify(registry(), w, inPlace ? in.InPlace() : in.NoRoom(), params);
+  check(in.CanaryBack(), "the sentinel's byte was not put back");
   run.out = std::string(w.Bytes().view());
   return run;
+}
+
+// A run of the stream adapter into c.
+lexkit::Err minifyInto(Collect& c, const uint8_t* data, size_t size,
+                       const squeeze::minify::Params* params) {
+  Input in(data, size);
+  lexkit::buffer::Reader r(in.InPlace());
+  lexkit::Err err = registry().MinifyStream(params ? "text/css;inline=1" : "text/css", c, r);
+  check(in.CanaryBack(), "the canary after the input changed");
+  return err;
 }
 
 void one(const uint8_t* data, size_t size, const squeeze::minify::Params* params) {
   Run run = minify(data, size, params);
   check(allowed(run.err), "the minifier failed with an unexpected error");
 
-  std::vector<uint8_t> again(data, data + size);
-  lexkit::buffer::Reader r2(Span::Of(again));
+  Run copied = minify(data, size, params, false);
+  check(copied.err.Code() == run.err.Code(), "the run without room ends differently");
   Collect c;
-  static const squeeze::minify::M m = [] {
-    squeeze::minify::M r;
-    r.AddFunc("text/css", squeeze::css::Minify);
-    return r;
-  }();
-  lexkit::Err err2 = m.MinifyStream(params ? "text/css; inline=1" : "text/css", c, r2);
+  lexkit::Err err2 = minifyInto(c, data, size, params);
   check(err2.Code() == run.err.Code(), "the stream adapter ends differently");
-  if (!run.err) check(c.got == run.out, "the stream adapter's output differs");
+  if (run.err) return;
+  check(copied.out == run.out, "the run without room writes other bytes");
+  check(c.got == run.out, "the stream adapter writes other bytes");
 
-  if (!run.err) {
-    Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);
-    check(!second.err, "the output does not minify again");
+  if (!run.out.empty()) {
+    Collect half(run.out.size() / 2);
+    check(minifyInto(half, data, size, params) == half.refused,
+          "a run whose writer refused bytes did not end with the writer's error");
+    check(run.out.starts_with(half.got), "a run whose writer refused bytes wrote other bytes");
   }
+
+  Run second = minify(reinterpret_cast<const uint8_t*>(run.out.data()), run.out.size(), params);
+  check(!second.err, "the output does not minify again");
+  check(second.out == run.out || cutInBlock(run.out, second.out),
+        "the output minifies again to other bytes");
 }
 
 }  // namespace

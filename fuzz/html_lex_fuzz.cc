@@ -5,7 +5,7 @@
 //   - every token but the ErrorToken has data, and each starts where the last one ended; what
 //     no token covers at the end is whitespace inside an unclosed start tag, or an svg or math
 //     element holding a NUL (then Err() is "unexpected null character"); otherwise the tokens
-//     cover the input (an input that ends in NUL uses that NUL as its sentinel);
+//     cover the input (a NUL that ends it too: the sentinel goes after it);
 //   - the end is ErrorToken with no data, again on the next call, and Err() is ErrEOF or the
 //     positioned NUL error;
 //   - the canary is back, and every input byte is as it was or its lower-case letter;
@@ -157,7 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     using lexkit::html::TokenType;
     lexkit::html::Lexer l = lexkit::html::NewLexerBytes(lexkit::Span::Prefix(buf, size));
-    const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
     size_t covered = 0;
     bool inTag = false;
     for (;;) {
@@ -167,21 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(l.Next().type == TokenType::ErrorToken, "a token after the end");
         lexkit::Err err = l.Err();
         if (err == lexkit::ErrEOF) {
-          for (size_t i = covered; i < want; i++) {
+          for (size_t i = covered; i < size; i++) {
             check(inTag && tagWs(buf[i]), "tokens do not cover the input");
           }
         } else {
           const auto* e = err.As<lexkit::Error>();
           check(err.Code() == lexkit::ErrorCode::NullCharacter && e != nullptr,
                 "an unexpected error");
-          check(e->Offset < want && buf[e->Offset] == 0, "the error is not at a NUL");
+          check(e->Offset < size && buf[e->Offset] == 0, "the error is not at a NUL");
         }
         break;
       }
       check(t.data.len > 0, "an empty token");
       check(t.data.ptr == buf.data() + covered, "a token does not follow the last");
       covered += t.data.len;
-      check(covered <= want, "tokens run past the input");
+      check(covered <= size, "tokens run past the input");
       inTag = t.type == TokenType::StartTagToken || t.type == TokenType::AttributeToken;
     }
   }

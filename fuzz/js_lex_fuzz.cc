@@ -2,8 +2,8 @@
 //
 // The input sits in an array with one spare byte holding a canary, so the lexer places its
 // sentinel there and must put the canary back. Checked after every run:
-//   - the tokens cover the input exactly, in order, each non-empty (an input that ends in NUL
-//     uses that NUL as its sentinel, which belongs to no token);
+//   - the tokens cover the input exactly, in order, each non-empty (a NUL that ends the input
+//     too: the sentinel goes after it);
 //   - the end is ErrorToken with an empty text, again on the next call, and Err() is ErrEOF;
 //   - the canary and every input byte are as they were;
 //   - the inline fast path (Next) agrees with the plain switch (NextPlain) token for token,
@@ -146,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> buf(data, data + size);
   buf.push_back(kCanary);
-  const size_t want = size > 0 && data[size - 1] == 0 ? size - 1 : size;
   // From `covered` on, l's tokens follow each other up to the end of the input.
   auto covers = [&](lexkit::js::Lexer& l, size_t covered, bool plain) {
     for (;;) {
@@ -159,9 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(t.text.len > 0, "an empty token");
       check(size == 0 || t.text.ptr == buf.data() + covered, "a token does not follow the last");
       covered += t.text.len;
-      check(covered <= want, "tokens run past the input");
+      check(covered <= size, "tokens run past the input");
     }
-    check(covered == want, "tokens do not cover the input");
+    check(covered == size, "tokens do not cover the input");
   };
   {
     lexkit::js::Lexer l = lexkit::js::NewLexerBytes(lexkit::Span::Prefix(buf, size));

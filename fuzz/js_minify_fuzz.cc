@@ -2,16 +2,21 @@
 //
 // The input sits in an array with one spare byte holding a canary. Checked after every run:
 //   - the minifier succeeds (malformed scripts are never rejected);
-//   - the canary is back, and every input byte is as it was except inside the bodies of
-//     important comments (between "/*!" and "*/"), which the minifier collapses in place;
+//   - the canary is back, whether the run succeeded or failed, and every input byte is as it
+//     was except inside the bodies of important comments (between "/*!" and "*/"), which the
+//     minifier collapses in place;
 //   - the output lexes to the same tokens as the input once whitespace, line terminators and
-//     comments are left out: same kinds, same bytes, same order (a NUL that ends the output
-//     reads back as the buffer's sentinel and is left out of the last token), apart from ';'
-//     tokens before a '}' that no statement head, "else", "do" or label needs; and so it does
+//     comments are left out: same kinds, same bytes, same order, apart from ';' tokens
+//     before a '}' that no statement head, "else", "do" or label needs; and so it does
 //     however the script's context settles what the lexer cannot tell: as a classic script
 //     or a module, with every unsure '/' a regular expression or a division;
-//   - the stream adapter (M::MinifyStream, a reader in and a plain io::Writer out) gives the
-//     same bytes as the direct run.
+//   - the input given without room after it (copied by the lexer, the canary never touched)
+//     and the stream adapter (M::MinifyStream, a reader in, a plain io::Writer out) give the
+//     same bytes as the run in place;
+//   - the plain loop that takes every token on its own (MinifyTokenByToken) writes the same
+//     bytes as the stretches that Minify copies whole;
+//   - a writer that refuses the second half of the output ends the adapter's run with its own
+//     error, having been given only the first half.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +34,6 @@ namespace {
 
 using lexkit::Span;
 using lexkit::js::TokenType;
-
-constexpr uint8_t kCanary = 0xA5;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -115,6 +118,16 @@ bool sameApartFromSemicolons(const std::vector<Solid>& in, const std::vector<Sol
 }
 
 using fuzz::Collect;
+using fuzz::Input;
+
+// Checks after a run over in: the canary is back and only bytes that may change did.
+void checkInput(const Input& in, const uint8_t* data, const std::vector<bool>& mayChange) {
+  check(in.CanaryBack(), "the sentinel's byte was not put back");
+  for (size_t i = 0; i < in.size; i++) {
+    check(in.bytes[i] == data[i] || mayChange[i],
+          "an input byte changed outside important comments");
+  }
+}
 
 }  // namespace
 
@@ -122,33 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<bool> mayChange(size, false);
   std::vector<Solid> want = solid(data, size, &mayChange);
 
-  std::vector<uint8_t> buf(data, data + size);
-  buf.push_back(kCanary);
+  static const squeeze::minify::M registry = [] {
+    squeeze::minify::M m;
+    m.AddFunc("application/javascript", squeeze::js::Minify);
+    return m;
+  }();
+  Input in(data, size);
   lexkit::buffer::Writer w(size);
-  lexkit::Err err =
-      squeeze::js::Minify(squeeze::minify::New(), w, Span::Prefix(buf, size), nullptr);
+  lexkit::Err err = squeeze::js::Minify(registry, w, in.InPlace(), nullptr);
   check(!err, "the minifier failed");
-  check(buf[size] == kCanary, "the sentinel's byte was not put back");
-  for (size_t i = 0; i < size; i++) {
-    check(buf[i] == data[i] || mayChange[i], "an input byte changed outside important comments");
-  }
+  checkInput(in, data, mayChange);
   Span out = w.Bytes();
   std::string output(out.view());
-  // A NUL that ends the output is read back as the buffer's sentinel, not as content: when it
-  // ends the last token, that token is expected without it ("/a\0" reads back as "/a"); when
-  // it ends a comment, which is not compared, nothing changes. Either is accepted.
-  auto sameOutput = [&](std::vector<Solid> expect, uint8_t how) {
-    std::vector<Solid> got = solid(out.ptr, out.len, nullptr, how);
-    if (sameApartFromSemicolons(expect, got)) return true;
-    if (!output.empty() && output.back() == 0 && !expect.empty() && !expect.back().text.empty() &&
-        expect.back().text.back() == 0 && output.size() >= expect.back().text.size() &&
-        output.compare(output.size() - expect.back().text.size(), std::string::npos,
-                       expect.back().text) == 0) {
-      expect.back().text.pop_back();
-      if (expect.back().text.empty()) expect.pop_back();
-      return sameApartFromSemicolons(expect, got);
-    }
-    return false;
+  auto sameOutput = [&](const std::vector<Solid>& expect, uint8_t how) {
+    return sameApartFromSemicolons(expect, solid(out.ptr, out.len, nullptr, how));
   };
   check(sameOutput(want, lexkit::js::kScript), "the output lexes to other tokens");
   for (uint8_t how : {uint8_t(lexkit::js::kModule), uint8_t(lexkit::js::kDivideWhenUnsure),
@@ -157,15 +157,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the output lexes to other tokens when the script's context reads it otherwise");
   }
 
-  std::vector<uint8_t> again(data, data + size);
-  lexkit::buffer::Reader r2(Span::Of(again));
-  Collect c;
-  static const squeeze::minify::M m = [] {
-    squeeze::minify::M r;
-    r.AddFunc("application/javascript", squeeze::js::Minify);
-    return r;
-  }();
-  check(!m.MinifyStream("application/javascript", c, r2), "the stream adapter failed");
-  check(c.got == output, "the stream adapter's output differs");
+  {
+    Input plain(data, size);
+    lexkit::buffer::Writer pw(size);
+    check(!squeeze::js::MinifyTokenByToken(pw, plain.InPlace()), "the plain loop failed");
+    checkInput(plain, data, mayChange);
+    check(pw.Bytes().view() == output, "the stretches and the plain loop write different bytes");
+  }
+  {
+    Input copy(data, size);
+    lexkit::buffer::Writer cw(size);
+    check(!squeeze::js::Minify(registry, cw, copy.NoRoom(), nullptr), "the copying run failed");
+    checkInput(copy, data, mayChange);
+    check(cw.Bytes().view() == output, "the run without room writes other bytes");
+  }
+  {
+    Input copy(data, size);
+    lexkit::buffer::Reader cr(copy.NoRoom());
+    Collect c;
+    check(!registry.MinifyStream("application/javascript", c, cr), "the stream adapter failed");
+    check(copy.CanaryBack() && (size == 0 || std::memcmp(copy.bytes.data(), data, size) == 0),
+          "the stream adapter changed its reader's bytes");
+    check(c.got == output, "the stream adapter writes other bytes");
+  }
+  if (!output.empty()) {
+    Input part(data, size);
+    lexkit::buffer::Reader hr(part.InPlace());
+    Collect half(output.size() / 2);
+    check(registry.MinifyStream("application/javascript", half, hr) == half.refused,
+          "a run whose writer refused bytes did not end with the writer's error");
+    check(output.starts_with(half.got), "a run whose writer refused bytes wrote other bytes");
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Tests of the upstream client against scripted servers on loopback: what goes on the wire,
 // redirects, gzip decoding, and the line between "no answer" and "an answer whose body broke
-// off". Time limits are shortened so that the slow cases take a fraction of a second.
+// off". No case depends on how fast the machine is: a server that is to be slow never answers
+// (it holds the connection until the client gives up), so only the client's time limit can end
+// the exchange, and the limit is short only where ending by it is the expected outcome.
 #include "http/client.h"
 
 #include <atomic>
@@ -355,31 +357,34 @@ TEST(Client, FailuresWithoutAnAnswerNameTheUrl) {
     sendAll(fd, "hello, this is not HTTP\r\n\r\n");
     return Keep;
   });
-  Server silent([](int fd, const std::string&) {
-    std::this_thread::sleep_for(1s);
-    return Keep;
+  Server silent([](int, const std::string&) {
+    return Keep;  // no answer: the connection is held until the client gives up
   });
   Server lateRedirect([](int fd, const std::string&) {
     sendAll(fd, "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 10\r\n\r\nab");
     return Reset;
   });
 
+  // Only the silent server's case ends by the time limit, so only it has a short one; the
+  // others keep the default, which only bounds a hang, so that a loaded machine cannot turn
+  // their failure into a time-out.
   struct Case {
     std::string url;
     const char* why;
+    std::chrono::milliseconds timeout = ClientRequest().timeout;
   } cases[] = {
       {refused, "onnect"},
       {"http:// b/modules/a.css", ""},       // a space in the host: the URL does not parse
       {"http:///modules/a.css", "no host"},  // no host at all (not the host "modules")
       {"ftp://127.0.0.1/a", ""},             // not HTTP
       {garbage.base() + "/a", ""},
-      {silent.base() + "/a", "imed out"},
+      {silent.base() + "/a", "imed out", 300ms},
       {lateRedirect.base() + "/a", ""},  // a redirect whose body broke off is no answer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     ClientRequest req = get(c.url);
-    req.timeout = 300ms;
+    req.timeout = c.timeout;
     ClientResult r = fetch(req);
     ASSERT_TRUE(r.err);
     EXPECT_THAT(r.err.Message(), StartsWith("Get \"" + c.url + "\": "));
@@ -402,8 +407,7 @@ TEST(Client, BodyFailuresKeepTheAnswer) {
   });
   Server slowBody([](int fd, const std::string&) {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-A: 1\r\n\r\n0123456789");
-    std::this_thread::sleep_for(1s);
-    return Keep;
+    return Keep;  // the rest never comes: the connection is held until the client gives up
   });
   Server large([](int fd, const std::string&) {
     sendAll(fd, reply(200, "X-A: 1\r\n", std::string(5000, 'x')));
@@ -413,21 +417,25 @@ TEST(Client, BodyFailuresKeepTheAnswer) {
     sendAll(fd, reply(200, "X-A: 1\r\nContent-Encoding: gzip\r\n", gzip(std::string(5000, 'x'))));
     return Keep;
   });
+  // The slow body's case ends by the time limit, which must leave the head, sent at once,
+  // time to arrive first: two seconds, where a loopback exchange takes a millisecond. The
+  // other cases keep the default limit, which only bounds a hang.
   struct Case {
     std::string url;
     int status;
     const char* why;
+    std::chrono::milliseconds timeout = ClientRequest().timeout;
   } cases[] = {
       {shortBody.base() + "/a", 200, ""},
       {resetBody.base() + "/a", 404, ""},
-      {slowBody.base() + "/a", 200, "imed out"},
+      {slowBody.base() + "/a", 200, "imed out", 2s},
       {large.base() + "/a", 200, "body larger than 1000 bytes"},
       {largeGzip.base() + "/a", 200, "body larger than 1000 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     ClientRequest req = get(c.url);
-    req.timeout = 300ms;
+    req.timeout = c.timeout;
     req.maxBody = 1000;
     ClientResult r = fetch(req);
     ASSERT_FALSE(r.err) << r.err.Message();
@@ -443,12 +451,12 @@ TEST(Client, BodyFailuresKeepTheAnswer) {
 TEST(Client, HeaderOnlyDoesNotWaitForTheBody) {
   Server s([](int fd, const std::string&) {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n01234");
-    std::this_thread::sleep_for(1s);
-    return Keep;
+    return Keep;  // the rest of the body never comes
   });
+  // With the default limit: a client that waited for the body would end by it, with a body
+  // error, however fast or slow the machine.
   ClientRequest req = get(s.base() + "/ping");
   req.headerOnly = true;
-  req.timeout = 500ms;
   ClientResult r = fetch(req);
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_EQ(r.status, 200);

@@ -1,6 +1,7 @@
 // The HTTP server's limits: how long a client may take over each part of an exchange, how
-// many connections are served at once, and how large a request may be. Every default lives
-// here; the command line may override the time-outs and the connection cap.
+// many connections are served at once, how large a request may be, and how long a stop waits
+// for requests in flight. Every default lives here; the command line may override the
+// time-outs and the connection cap.
 //
 // The time-outs are the ones operators know from nginx, with nginx's defaults and meanings:
 // a slow or silent client costs a descriptor and a coroutine for at most this long, so a few
@@ -32,8 +33,12 @@ struct ServerLimits {
   // for the process itself), so that every connection served can also hold a descriptor for
   // its upstream exchange and one for a cache file.
   int maxConnections = 0;
+  // After a stop begins (Server::Shutdown), how long requests in flight have to finish before
+  // their connections are cut off. The stop itself takes no longer than this.
+  std::chrono::milliseconds shutdownTimeout = std::chrono::seconds(30);
 };
-// A time-out of zero means none: that part of the exchange may take for ever.
+// A time-out of zero means none: that part of the exchange may take for ever (and a stop waits
+// for every request in flight, however long it takes).
 
 // The request line and header fields together, the blank line that ends them included; a
 // longer head is answered 431.

@@ -20,12 +20,21 @@
 // descriptors for what the served connections need (upstream exchanges, cache files) however
 // many clients arrive.
 //
+// Orderly stop (Server::Shutdown). The stop runs on the accept loop's strand: it closes the
+// listening socket, so new connections are refused, and visits every connection on its own
+// strand to close it if it is idle, that is, waiting for the first byte of a request. A
+// connection that has begun to receive a request serves it, says in the reply that it closes,
+// and closes; one that turns idle afterwards closes at that point. When the last connection
+// has closed, or the stop's time limit has passed, the event loop stops and Serve returns;
+// connections still busy then are cut off with the process. The event loop itself is never
+// destroyed (see newEventLoop).
+//
 // Failures stay inside their connection: expected endings (end of stream, reset, time-out)
 // close it silently, anything thrown is logged and closes only that connection. A reply whose
 // body broke off (Response::abortAfterBody) is sent so that the client sees it broken, and the
 // connection ends with it. Accept errors that come from running out of descriptors or memory
 // are logged and retried after a growing pause instead of spinning; any other accept error
-// ends ListenAndServe. After each accept the connections already waiting are taken too, so
+// ends serving. After each accept the connections already waiting are taken too, so
 // that a burst of clients is let in at once rather than one per turn of the event loop.
 #include "http/server.h"
 
@@ -37,8 +46,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <netdb.h>
@@ -388,24 +400,44 @@ bool unframedBody(const bhttp::request_parser<bhttp::string_body>& parser) {
   return parser.get().count(bhttp::field::transfer_encoding) > 0 && !parser.chunked();
 }
 
-// What a kept-alive connection reads at once while it waits for the next request.
+// What a connection reads at once while it waits for the first byte of a request.
 constexpr size_t kIdleRead = 4096;
 
-asio::awaitable<void> session(Stream& s, const Router& router, const ServerLimits& limits) {
+// ---- Connections and the orderly stop ----
+
+// What the orderly stop needs of a connection. The coroutine serving it and the stop's visit
+// both run on the connection's strand, which orders every touch of stream and idle.
+struct Connection {
+  explicit Connection(asio::any_io_executor ex) : strand(std::move(ex)) {}
+  const asio::any_io_executor strand;
+  Stream* stream = nullptr;  // while the session runs
+  bool idle = false;         // waiting for the first byte of a request
+};
+
+asio::awaitable<void> session(Stream& s, Connection& conn, const Router& router,
+                              const ServerLimits& limits, const std::atomic<bool>& stopping) {
   boost::beast::flat_buffer buffer;  // kept across requests: it may hold the next one already
   // The head of the first request is timed from the accept, the head of a later one from its
   // first byte; in between, the connection may idle for idleTimeout.
-  auto headStarted = std::chrono::steady_clock::now();
+  const auto accepted = std::chrono::steady_clock::now();
   for (bool first = true;; first = false) {
-    if (!first) {
-      if (buffer.size() == 0) {
+    if (buffer.size() == 0) {
+      // Idle: no byte of a request has come. This is the one place where a stop closes a
+      // connection; a request that has begun to arrive is served first.
+      if (stopping.load()) co_return;
+      if (!first)
         expireAfter(s, limits.idleTimeout);
-        auto [ec, n] = co_await s.async_read_some(buffer.prepare(kIdleRead), kTuple);
-        buffer.commit(n);
-        if (ec) co_return;  // the client closed it, or left it idle too long
-      }
-      headStarted = std::chrono::steady_clock::now();
+      else if (limits.headerTimeout.count() > 0)
+        s.expires_at(accepted + limits.headerTimeout);
+      else
+        s.expires_never();
+      conn.idle = true;
+      auto [ec, n] = co_await s.async_read_some(buffer.prepare(kIdleRead), kTuple);
+      conn.idle = false;
+      buffer.commit(n);
+      if (ec) co_return;  // the client closed it, left it idle too long, or the stop closed it
     }
+    const auto headStarted = first ? accepted : std::chrono::steady_clock::now();
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     if (limits.headerTimeout.count() > 0)
@@ -452,60 +484,10 @@ asio::awaitable<void> session(Stream& s, const Router& router, const ServerLimit
       co_return;
     }
     Response res = co_await router.Serve(req);
-    if (!co_await writeResponse(s, req, std::move(res), clientKeepAlive, limits.sendTimeout))
-      co_return;
+    // Once a stop has begun, the reply says the connection closes after it.
+    const bool keepAlive = clientKeepAlive && !stopping.load();
+    if (!co_await writeResponse(s, req, std::move(res), keepAlive, limits.sendTimeout)) co_return;
   }
-}
-
-// The count of connections being served, and the accept loop's wait for room below the cap.
-// The count is touched by every connection's strand; the wake-up timer only on the accept
-// loop's strand, which is where Release posts its cancel.
-class ConnectionSlots {
- public:
-  ConnectionSlots(const asio::any_io_executor& acceptStrand, int max)
-      : strand_(acceptStrand), wake_(acceptStrand), max_(max) {}
-
-  int Max() const { return max_; }
-  bool Full() const { return open_.load(std::memory_order_acquire) >= max_; }
-  void Take() { open_.fetch_add(1, std::memory_order_acq_rel); }
-
-  void Release() {
-    // Only a release from the cap can end a wait. A wake-up that finds the loop not waiting,
-    // or the slot taken again already, is harmless: the loop looks at the count once more.
-    if (open_.fetch_sub(1, std::memory_order_acq_rel) >= max_)
-      asio::post(strand_, [this] { wake_.cancel(); });
-  }
-
-  // On the accept loop's strand: returns once a connection may be taken.
-  asio::awaitable<void> WaitForRoom() {
-    while (Full()) {
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(kTuple);
-    }
-  }
-
- private:
-  asio::any_io_executor strand_;
-  asio::steady_timer wake_;
-  std::atomic<int> open_{0};
-  const int max_;
-};
-
-asio::awaitable<void> serveConnection(Stream s, const Router& router, const ServerLimits& limits,
-                                      ConnectionSlots& slots) {
-  error_code ec;
-  const tcp::endpoint peer = s.socket().remote_endpoint(ec);
-  try {
-    co_await session(s, router, limits);
-  } catch (const std::exception& e) {
-    Log("http: panic serving " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
-        ": " + e.what());
-  } catch (...) {
-    Log("http: panic serving " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
-        ": unknown exception");
-  }
-  closeConnection(s.socket());
-  slots.Release();
 }
 
 // Accept errors that a pause can cure: the process or the system ran out of something.
@@ -536,91 +518,9 @@ int batchDescriptorCeiling() {
   return static_cast<int>(rl.rlim_cur) - kBatchMargin;
 }
 
-// A fresh strand for a connection: its coroutine and its stream's timers run on it.
-asio::any_io_executor connectionStrand(const asio::io_context::executor_type& ioex) {
-  return asio::make_strand(ioex);
-}
-
-void startConnection(tcp::socket sock, const Router& router, const ServerLimits& limits,
-                     ConnectionSlots& slots) {
-  error_code ignored;
-  sock.set_option(tcp::no_delay(true), ignored);
-  sock.set_option(asio::socket_base::keep_alive(true), ignored);
-  slots.Take();
-  asio::any_io_executor ex = sock.get_executor();
-  asio::co_spawn(ex, serveConnection(Stream(std::move(sock)), router, limits, slots),
-                 asio::detached);
-}
-
 // How often reaching the connection cap is logged: under a flood of slow clients the cap is
 // reached again each time a connection closes and another takes its place.
 constexpr auto kCapLogInterval = std::chrono::minutes(1);
-
-asio::awaitable<void> acceptLoop(tcp::acceptor& acc, asio::io_context::executor_type ioex,
-                                 const Router& router, const ServerLimits& limits,
-                                 ConnectionSlots& slots, std::string address,
-                                 lexkit::Err& failure) {
-  auto ex = co_await asio::this_coro::executor;
-  error_code ignored;
-  acc.non_blocking(true, ignored);  // the batch of accepts below must never wait
-  const tcp protocol = acc.local_endpoint(ignored).protocol();
-  const int batchBelow = batchDescriptorCeiling();
-  // Made before it is needed: the timer machinery may itself need a descriptor the first time
-  // it is used, and when the pause is needed there is none to be had.
-  asio::steady_timer timer(ex);
-  std::chrono::milliseconds pause{0};
-  std::optional<std::chrono::steady_clock::time_point> capLogged;
-  for (;;) {
-    if (slots.Full()) {
-      auto now = std::chrono::steady_clock::now();
-      if (!capLogged || now - *capLogged >= kCapLogInterval) {
-        Log("http: " + std::to_string(slots.Max()) +
-            " connections open, the most served at once; new connections wait to be accepted");
-        capLogged = now;
-      }
-      co_await slots.WaitForRoom();
-    }
-    auto [ec, sock] = co_await acc.async_accept(connectionStrand(ioex), kTuple);
-    if (ec) {
-      if (connectionLost(ec)) continue;
-      if (resourceShortage(ec)) {
-        pause = pause.count() == 0 ? std::chrono::milliseconds(5)
-                                   : std::min(pause * 2, std::chrono::milliseconds(1000));
-        Log("http: Accept error: accept tcp " + address + ": " + errText(ec) + "; retrying in " +
-            std::to_string(pause.count()) + "ms");
-        timer.expires_after(pause);
-        co_await timer.async_wait(kTuple);
-        continue;
-      }
-      failure = lexkit::TextErr("accept tcp " + address + ": " + errText(ec));
-      co_return;
-    }
-    pause = std::chrono::milliseconds(0);
-    bool batch = sock.native_handle() < batchBelow;
-    startConnection(std::move(sock), router, limits, slots);
-    // A burst of connections waits in the backlog: take what is there now. One accept per turn
-    // of the event loop would let every connection already accepted be served once before the
-    // next one is let in, so the last of a thousand simultaneous clients would wait seconds.
-    // Near the descriptor limit or the connection cap, connections are taken one at a time
-    // again, as above.
-    for (int i = 1; batch && i < kAcceptBatch && !slots.Full(); ++i) {
-      // accept4 itself rather than the acceptor: when nothing is pending or descriptors have run
-      // out, this path only stops, and the asynchronous accept above meets the condition again
-      // and handles it (a pause and a log line) exactly as for a single connection.
-      int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) break;
-      tcp::socket next(connectionStrand(ioex));
-      error_code assigned;
-      next.assign(protocol, fd, assigned);
-      if (assigned) {
-        ::close(fd);
-        break;
-      }
-      batch = fd < batchBelow;  // descriptors are numbered lowest first: fd counts them
-      startConnection(std::move(next), router, limits, slots);
-    }
-  }
-}
 
 // Descriptors the process keeps for itself beside its connections: standard streams, the
 // listening socket, the event loop's and the upstream client's own (a dozen), with room to
@@ -648,34 +548,267 @@ unsigned servingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A new event loop that is never destroyed. When serving ends, the upstream client's thread
+// may still be finishing an exchange for a request that the stop cut off: it posts the result
+// to this loop and lets go of its hold on it afterwards, and the coroutines of such requests
+// stay suspended in it. Kept in a static list, all of it stays reachable: for those posts, and
+// for the leak checker at exit.
+asio::io_context& newEventLoop(unsigned threads) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<asio::io_context*>();
+  auto* ioc = new asio::io_context(static_cast<int>(threads));
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(ioc);
+  return *ioc;
+}
+
+std::string connectionsText(int n) {
+  return std::to_string(n) + (n == 1 ? " connection" : " connections");
+}
+
 }  // namespace
 
-lexkit::Err ListenAndServe(const std::string& address, const Router& router,
-                           const ServerLimits& limits) {
-  const unsigned threads = servingThreads();
-  asio::io_context ioc(static_cast<int>(threads));
-  tcp::acceptor acc(ioc);
-  if (auto err = listen(ioc, address, acc)) return err;
+// The server's state. The accept loop, the connection cap's wait and the stop run on the
+// accept strand; connections on strands of their own. open, stopping and the set of
+// connections are what both sides touch: two atomics and a set under a lock.
+struct Server::impl {
+  impl(const Router& r, const ServerLimits& l)
+      : router(r),
+        limits(l),
+        threads(servingThreads()),
+        ioc(newEventLoop(threads)),
+        acceptStrand(asio::make_strand(ioc.get_executor())),
+        acc(ioc),
+        maxConnections(connectionCap(l)),
+        wake(acceptStrand),
+        grace(acceptStrand) {}
 
-  lexkit::Err failure;
-  asio::any_io_executor acceptStrand = asio::make_strand(ioc.get_executor());
-  ConnectionSlots slots(acceptStrand, connectionCap(limits));
-  asio::co_spawn(acceptStrand,
-                 acceptLoop(acc, ioc.get_executor(), router, limits, slots, address, failure),
-                 [&](std::exception_ptr e) {
-                   if (e && !failure)
-                     failure = lexkit::TextErr("accept tcp " + address + ": unexpected failure");
-                   ioc.stop();  // the accept loop only ends when serving is over
-                 });
+  const Router& router;
+  const ServerLimits limits;
+  const unsigned threads;
+  asio::io_context& ioc;
+  asio::any_io_executor acceptStrand;
+  tcp::acceptor acc;
+  std::string address;
+  lexkit::Err failure;  // set on the accept strand, read once the loop has stopped
+
+  const int maxConnections;
+  std::atomic<int> open{0};
+  // Set once by the stop. Read by connections before each idle wait and each reply, and by the
+  // last connection to close; the stop reads open after setting it. Both are sequentially
+  // consistent, so of a stop and a last close at least one sees the other and ends serving.
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::unordered_set<std::shared_ptr<Connection>> connections;  // under mu
+
+  asio::steady_timer wake;   // the accept loop's wait for room below the cap
+  asio::steady_timer grace;  // the stop's time limit
+  bool finished = false;     // the stop has ended serving (accept strand)
+
+  bool full() const { return open.load() >= maxConnections; }
+
+  // On the accept loop's strand: returns once a connection may be taken, or the stop began.
+  asio::awaitable<void> waitForRoom() {
+    while (full() && !stopping.load()) {
+      wake.expires_at(asio::steady_timer::time_point::max());
+      co_await wake.async_wait(kTuple);
+    }
+  }
+
+  void startConnection(tcp::socket sock) {
+    error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    sock.set_option(asio::socket_base::keep_alive(true), ignored);
+    asio::any_io_executor ex = sock.get_executor();
+    auto conn = std::make_shared<Connection>(ex);
+    open.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      connections.insert(conn);
+    }
+    asio::co_spawn(ex, serveConnection(Stream(std::move(sock)), std::move(conn)), asio::detached);
+  }
+
+  asio::awaitable<void> serveConnection(Stream s, std::shared_ptr<Connection> conn) {
+    error_code ec;
+    const tcp::endpoint peer = s.socket().remote_endpoint(ec);
+    conn->stream = &s;
+    try {
+      co_await session(s, *conn, router, limits, stopping);
+    } catch (const std::exception& e) {
+      Log("http: panic serving " + peer.address().to_string() + ":" +
+          std::to_string(peer.port()) + ": " + e.what());
+    } catch (...) {
+      Log("http: panic serving " + peer.address().to_string() + ":" +
+          std::to_string(peer.port()) + ": unknown exception");
+    }
+    conn->stream = nullptr;
+    closeConnection(s.socket());
+    release(conn);
+  }
+
+  void release(const std::shared_ptr<Connection>& conn) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      connections.erase(conn);
+    }
+    const int before = open.fetch_sub(1);
+    // Only a release from the cap can end a wait. A wake-up that finds the loop not waiting,
+    // or the slot taken again already, is harmless: the loop looks at the count once more.
+    if (before >= maxConnections) asio::post(acceptStrand, [this] { wake.cancel(); });
+    if (before == 1 && stopping.load()) asio::post(acceptStrand, [this] { finish(); });
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    auto ex = co_await asio::this_coro::executor;
+    error_code ignored;
+    acc.non_blocking(true, ignored);  // the batch of accepts below must never wait
+    const tcp protocol = acc.local_endpoint(ignored).protocol();
+    const int batchBelow = batchDescriptorCeiling();
+    auto ioex = ioc.get_executor();
+    // Made before it is needed: the timer machinery may itself need a descriptor the first
+    // time it is used, and when the pause is needed there is none to be had.
+    asio::steady_timer timer(ex);
+    std::chrono::milliseconds pause{0};
+    std::optional<std::chrono::steady_clock::time_point> capLogged;
+    for (;;) {
+      if (full() && !stopping.load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (!capLogged || now - *capLogged >= kCapLogInterval) {
+          Log("http: " + std::to_string(maxConnections) +
+              " connections open, the most served at once; new connections wait to be accepted");
+          capLogged = now;
+        }
+        co_await waitForRoom();
+      }
+      if (stopping.load()) co_return;
+      auto [ec, sock] = co_await acc.async_accept(asio::make_strand(ioex), kTuple);
+      // The stop closed the acceptor; a connection accepted just before closes unserved.
+      if (stopping.load()) co_return;
+      if (ec) {
+        if (connectionLost(ec)) continue;
+        if (resourceShortage(ec)) {
+          pause = pause.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(pause * 2, std::chrono::milliseconds(1000));
+          Log("http: Accept error: accept tcp " + address + ": " + errText(ec) +
+              "; retrying in " + std::to_string(pause.count()) + "ms");
+          timer.expires_after(pause);
+          co_await timer.async_wait(kTuple);
+          continue;
+        }
+        failure = lexkit::TextErr("accept tcp " + address + ": " + errText(ec));
+        co_return;
+      }
+      pause = std::chrono::milliseconds(0);
+      bool batch = sock.native_handle() < batchBelow;
+      startConnection(std::move(sock));
+      // A burst of connections waits in the backlog: take what is there now. One accept per
+      // turn of the event loop would let every connection already accepted be served once
+      // before the next one is let in, so the last of a thousand simultaneous clients would
+      // wait seconds. Near the descriptor limit or the connection cap, connections are taken
+      // one at a time again, as above.
+      for (int i = 1; batch && i < kAcceptBatch && !full(); ++i) {
+        // accept4 itself rather than the acceptor: when nothing is pending or descriptors have
+        // run out, this path only stops, and the asynchronous accept above meets the condition
+        // again and handles it (a pause and a log line) exactly as for a single connection.
+        int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        tcp::socket next(asio::make_strand(ioex));
+        error_code assigned;
+        next.assign(protocol, fd, assigned);
+        if (assigned) {
+          ::close(fd);
+          break;
+        }
+        batch = fd < batchBelow;  // descriptors are numbered lowest first: fd counts them
+        startConnection(std::move(next));
+      }
+    }
+  }
+
+  // On the accept strand: stop accepting, close the idle connections, and end serving when
+  // the others have finished or the time limit has passed.
+  void beginStop() {
+    if (stopping.exchange(true)) return;
+    error_code ignored;
+    acc.close(ignored);  // new connections are refused from here on
+    wake.cancel();
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      all.assign(connections.begin(), connections.end());
+    }
+    for (const auto& c : all)
+      asio::post(c->strand, [c] {
+        if (c->stream && c->idle) c->stream->cancel();
+      });
+    const int n = open.load();
+    if (n == 0) {
+      Log("http: shutting down: no longer accepting connections; none open");
+      return finish();
+    }
+    const auto limit = limits.shutdownTimeout;
+    Log("http: shutting down: no longer accepting connections; idle ones are closed, requests "
+        "in flight on the " + connectionsText(n) + " open may finish" +
+        (limit.count() > 0 ? " within " + durationText(limit) : std::string()));
+    if (limit.count() > 0) {
+      grace.expires_after(limit);
+      grace.async_wait([this, limit](error_code ec) {
+        if (ec || finished) return;
+        Log("http: shutting down: " + connectionsText(open.load()) + " still busy after " +
+            durationText(limit) + "; closing them");
+        finish();
+      });
+    }
+  }
+
+  // On the accept strand: ends serving; every thread returns from the event loop.
+  void finish() {
+    if (finished) return;
+    finished = true;
+    grace.cancel();
+    ioc.stop();
+  }
+
+  static std::string durationText(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + "s"
+                                 : std::to_string(d.count()) + "ms";
+  }
+};
+
+Server::Server(const Router& router, const ServerLimits& limits)
+    : impl_(std::make_unique<impl>(router, limits)) {}
+
+Server::~Server() = default;
+
+lexkit::Err Server::Listen(const std::string& address) {
+  impl_->address = address;
+  return listen(impl_->ioc, address, impl_->acc);
+}
+
+lexkit::Err Server::Serve() {
+  impl* self = impl_.get();
+  asio::co_spawn(self->acceptStrand, self->acceptLoop(), [self](std::exception_ptr e) {
+    // After a stop, serving goes on until the connections have finished.
+    if (self->stopping.load()) return;
+    if (e && !self->failure)
+      self->failure = lexkit::TextErr("accept tcp " + self->address + ": unexpected failure");
+    self->ioc.stop();  // otherwise the accept loop only ends when serving is over
+  });
   std::vector<std::thread> pool;
   try {
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+    for (unsigned i = 1; i < self->threads; ++i) pool.emplace_back([self] { self->ioc.run(); });
   } catch (const std::system_error& e) {
     Log(std::string("http: serving on fewer threads: ") + e.what());  // still correct, slower
   }
-  ioc.run();
+  self->ioc.run();
   for (auto& t : pool) t.join();
-  return failure;
+  return self->failure;
+}
+
+void Server::Shutdown() {
+  impl* self = impl_.get();
+  asio::post(self->acceptStrand, [self] { self->beginStop(); });
 }
 
 }  // namespace quenzo::http

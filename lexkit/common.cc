@@ -13,7 +13,9 @@ const Err ErrBadDataURI = TextErr(ErrorCode::BadDataURI, "not a data URI");
 
 namespace {
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -104,23 +106,21 @@ int unhex(uint8_t c) {
 
 // Percent-decoding as a browser applies it to a data URL's body: "%XX" becomes that byte and
 // every other byte, '+' included, stands for itself. (Decoding '+' as a space, as HTML form
-// data does, would change the data.) A malformed escape makes the whole decoding fail, and the
-// caller then keeps the raw bytes.
-bool percentDecode(Span b, std::vector<uint8_t>& out) {
+// data does, would change the data.) A '%' without two hex digits after it is a byte like any
+// other.
+void percentDecode(Span b, std::vector<uint8_t>& out) {
   out.clear();
   out.reserve(b.len);
   for (size_t i = 0; i < b.len; i++) {
-    if (b[i] != '%') {
-      out.push_back(b[i]);
+    const int h = b[i] == '%' && i + 2 < b.len ? unhex(b[i + 1]) : -1;
+    const int l = h >= 0 ? unhex(b[i + 2]) : -1;
+    if (l < 0) {
+      out.push_back(b[i]);  // "100%", "%zz": a '%' without two hex digits is itself
       continue;
     }
-    if (i + 2 >= b.len) return false;
-    int h = unhex(b[i + 1]), l = unhex(b[i + 2]);
-    if (h < 0 || l < 0) return false;
     out.push_back(uint8_t(h << 4 | l));
     i += 2;
   }
-  return true;
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -212,7 +212,9 @@ DataURIResult DataURI(Span b) {
     uint8_t c = b[i];
     if (c != '=' && c != ';' && c != ',') continue;
     Span seg = TrimWhitespace(b.sub(segStart, i));
-    if (c != '=' && seg == "base64") {
+    // Only a last parameter "base64" (any case) means base64: "data:;base64;x=y,..." is
+    // percent-encoded, as browsers read it.
+    if (c == ',' && EqualFold(seg, "base64")) {
       if (!mediatype.empty()) mediatype.pop_back();
       base64 = true;
       segStart = i;
@@ -237,8 +239,8 @@ DataURIResult DataURI(Span b) {
         return res;
       }
       res.data = std::move(d.data);
-    } else if (!percentDecode(data, res.data)) {
-      res.data = data.vec();
+    } else {
+      percentDecode(data, res.data);
     }
     return res;
   }
@@ -251,22 +253,19 @@ QuoteEntityResult QuoteEntity(Span b) {
   size_t n = b.len;
   if (n < 5 || b[0] != '&') return {0, 0};
   if (b[1] == '#') {
-    if (b[2] == 'x') {
-      size_t i = 3;
-      while (i < n && b[i] == '0') i++;
-      if (i + 2 < n && b[i] == '2' && (b[i + 1] == '2' || b[i + 1] == '7') && b[i + 2] == ';') {
-        return {uint8_t(b[i + 1] == '2' ? '"' : '\''), i + 3};
-      }
-    } else {
-      size_t i = 2;
-      while (i < n && b[i] == '0') i++;
-      if (i + 2 < n && b[i] == '3' && (b[i + 1] == '4' || b[i + 1] == '9') && b[i + 2] == ';') {
-        return {uint8_t(b[i + 1] == '4' ? '"' : '\''), i + 3};
-      }
+    const bool hex = (b[2] | 0x20) == 'x';
+    size_t i = hex ? 3 : 2;
+    while (i < n && b[i] == '0') i++;
+    const uint8_t d = hex ? '2' : '3';
+    const uint8_t dq = hex ? '2' : '4', sq = hex ? '7' : '9';
+    if (i + 2 < n && b[i] == d && (b[i + 1] == dq || b[i + 1] == sq) && b[i + 2] == ';') {
+      return {uint8_t(b[i + 1] == dq ? '"' : '\''), i + 3};
     }
   } else if (n >= 6 && b[5] == ';') {
-    if (EqualFold(b.sub(1, 5), "quot")) return {'"', 6};
-    if (EqualFold(b.sub(1, 5), "apos")) return {'\'', 6};
+    // Names are matched byte for byte: "&QUOT;" is a reference, "&Quot;" and "&APOS;" are text.
+    const std::string_view name = b.view().substr(1, 4);
+    if (name == "quot" || name == "QUOT") return {'"', 6};
+    if (name == "apos") return {'\'', 6};
   }
   return {0, 0};
 }

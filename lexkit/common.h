@@ -22,8 +22,8 @@ using Params = std::map<std::string, std::string>;
 size_t Number(Span b);
 
 struct MediatypeResult {
-  Span mimetype;                  // a span of b, not lower-cased and not checked
-  std::optional<Params> params;   // absent when b has no parameter part
+  Span mimetype;                 // a span of b, not lower-cased and not checked
+  std::optional<Params> params;  // absent when b has no parameter part
 };
 // Splits "type/subtype; name=value; ..." into the bare type and its parameters. Leading spaces
 // are skipped; the bare type ends at the first ';' or space from its fourth byte on.
@@ -35,17 +35,19 @@ struct DataURIResult {
   Err err;
 };
 // Splits "data:[<mediatype>][;base64],<data>" and decodes the data. Percent-encoded data is
-// decoded as browsers do, by percent escapes alone: '+' stays a plus sign. Malformed escapes
-// keep the raw bytes. Fails with ErrBadDataURI without "data:" or a comma, and with the
-// decoder's error for bad base64.
+// decoded as browsers do, by percent escapes alone: '+' stays a plus sign, and a '%' without
+// two hex digits stays as it is. Only a last parameter "base64", in any case, means base64.
+// Fails with ErrBadDataURI without "data:" or a comma, and with the decoder's error for bad
+// base64.
 DataURIResult DataURI(Span b);
 
 struct QuoteEntityResult {
   uint8_t quote;  // '"' or '\'' ; 0 when b does not start with such a reference
   size_t n;       // the reference's length, ';' included
 };
-// Recognises &quot; &apos; &#34; &#39; &#x22; &#x27; (with leading zeros in the number, and
-// any letter case in the names) at the start of b.
+// Recognises &quot; &QUOT; &apos; &#34; &#39; &#x22; &#x27; (with leading zeros in the number,
+// either case of the 'x') at the start of b, each with its ';'. Names are matched byte for
+// byte, as the HTML parser matches them: "&Quot;" and "&APOS;" are text.
 QuoteEntityResult QuoteEntity(Span b);
 
 // "not a data URI"

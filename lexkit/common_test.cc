@@ -60,8 +60,12 @@ TEST(Common, DataURI) {
       {"data:;charset=utf-8,x", "text/plain", "x", ""},
       {"data:text/css;charset=utf-8,a", "text/css;charset=utf-8", "a", ""},
       {"data: text/css ; base64 ,YQ==", "text/css", "a", ""},
-      {"data:,100%", "text/plain", "100%", ""},  // a bad escape keeps the raw data
-      {"data:,%zz%41", "text/plain", "%zz%41", ""},
+      // A '%' without two hex digits stands for itself; the escapes around it are decoded.
+      {"data:,100%", "text/plain", "100%", ""},
+      {"data:,%zz%41%4", "text/plain", "%zzA%4", ""},
+      // "base64" in any case, and only as the last parameter.
+      {"data:image/png;BASE64,aGk=", "image/png", "hi", ""},
+      {"data:text/plain;base64;x=y,aGk=", "text/plain;base64;x=y", "aGk=", ""},
       {"data:", "", "", "not a data URI"},
       {"data:text/plain", "", "", "not a data URI"},
       {"DATA:,x", "", "", "not a data URI"},
@@ -102,7 +106,10 @@ TEST(Common, QuoteEntity) {
   const Case cases[] = {
       {"&quot;", '"', 6},    {"&QUOT;", '"', 6},     {"&apos;x", '\'', 6},
       {"&#x0027;", '\'', 8}, {"&#x22;", '"', 6},     {"&#39;x", '\'', 5},
-      {"&#0034;", '"', 7},   {"&#X22;", 0, 0},       {"&quo", 0, 0},
+      {"&#0034;", '"', 7},   {"&#X22;", '"', 6},     {"&quo", 0, 0},
+      // Names match byte for byte, as in the parser.
+      {"&Quot;", 0, 0},      {"&APOS;", 0, 0},       {"&Apos;", 0, 0},
+      {"&qUOT;", 0, 0},
       {"&#35;", 0, 0},       {"&amp;", 0, 0},        {"quot;", 0, 0},
       {"&#x27", 0, 0},       {"&#x000000", 0, 0},
   };

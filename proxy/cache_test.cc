@@ -159,16 +159,18 @@ class CacheDir : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
   }
-  // True once no "<name>.old-..." sibling is left beside the cache directory.
+  // True once no "<name>.old-..." sibling is left beside the cache directory. The deletion
+  // runs on a thread of its own; the minute only bounds a hang, it does not time the deletion.
   bool waitForNoAside() const {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
       bool found = false;
       for (const auto& e : fs::directory_iterator(root_))
         if (e.path().filename().string().find(".old-") != std::string::npos) found = true;
       if (!found) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
 
   fs::path root_;

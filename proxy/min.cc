@@ -25,12 +25,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The media type that processContent minifies under, or "" for none.
+// The media type that processContent minifies under, or "" for none: the language table's
+// rules for fetched content types decide.
 std::string_view family(std::string_view contentType) {
-  if (contentType.find("javascript") != std::string_view::npos) return "application/javascript";
-  if (contentType.find("css") != std::string_view::npos) return "text/css";
-  if (contentType == "text/html") return "text/html";
-  return {};
+  const squeeze::Language* l = squeeze::LanguageOfContentType(contentType);
+  return l ? l->mediatype : std::string_view();
 }
 
 }  // namespace

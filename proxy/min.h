@@ -22,11 +22,13 @@ struct Processed {
 // Processes a fetched body under the answer's Content-Type (its first value, "" when none):
 //
 //  - contains "javascript"  -> minified as "application/javascript", type "application/javascript"
-//  - contains "css"         -> minified as "text/css", type "text/css"
+//  - "text/css", parameters aside -> minified as "text/css", type "text/css"
 //  - exactly "text/html"    -> minified as "text/html", type "text/html"
-//  - anything else          -> a copy, the type unchanged
+//  - anything else          -> a copy, the type unchanged ("text/x-scss" included: SCSS
+//                              minified as CSS would lose the lines after its // comments)
 //
-// The tests are case-sensitive substring tests, first match wins. A content type whose
+// The tests are the language table's rules for fetched content types (squeeze/registry):
+// case-sensitive, the longest matching text wins. A content type whose
 // charset parameter names an encoding other than UTF-8 or US-ASCII ("text/css;
 // charset=iso-8859-1") is neither minified nor normalised: dropping the parameter would make
 // clients decode the file as UTF-8, and the minifiers read their input as UTF-8, which in

@@ -76,6 +76,18 @@ TEST(ProcessContent, EmptyAndBinaryBodies) {
   EXPECT_EQ(processContent(binary, "image/png").body, binary);
 }
 
+// A style sheet language that compiles to CSS is not CSS: its body and type pass as they came.
+TEST(ProcessContent, StyleSheetLanguagesAreNotCSS) {
+  const std::string scss = "a {\n  // note\n  color: red;\n}\n";
+  for (const char* type : {"text/x-scss", "text/x-scss; charset=utf-8", "text/scss"}) {
+    SCOPED_TRACE(type);
+    Processed p = processContent(scss, type);
+    EXPECT_EQ(p.body, scss);
+    EXPECT_EQ(p.contentType, type);
+  }
+  EXPECT_EQ(processContent("a { color : red }", "text/css ;charset=utf-8").body, "a{color:red}");
+}
+
 TEST(ProcessContent, Registrations) {
   EXPECT_TRUE(m.Has("application/javascript"));
   EXPECT_FALSE(m.Has("text/javascript"));  // normalised before it reaches the registry

@@ -1,15 +1,24 @@
 // The /modules/ handler: count, look up the disk cache, fetch a miss from the first upstream
-// that has it, process and store it, and answer compressed.
+// that has it, process and store it, and answer compressed, with an entity tag.
 //
 // The handler runs on the connection's coroutine. Its only waits are upstream exchanges, which
-// go to the client's thread and resume the coroutine when they end, so a slow upstream holds a
-// coroutine frame, never a serving thread. Everything else (reading cache files, minifying,
-// compressing) is CPU or local-disk work done in place.
+// go to the client's thread and resume the coroutine when they end, and the wait of a miss for
+// a fetch already in flight (proxy/flight.h), which resumes it when that fetch lands; a slow
+// upstream holds coroutine frames, never a serving thread. Everything else (reading cache
+// files, minifying, compressing) is CPU or local-disk work done in place.
+//
+// One fetch per entry: concurrent misses for the same entry, with the same request target and
+// host, join one flight. The leader fetches, stores and lands the flight with its outcome (the
+// stored body, the answer to relay, or the failure); each follower answers its own client from
+// that outcome, in the coding and with the tag its own request asks for. Requests that must not
+// touch the cache (an encoded separator in the path) and GETs with a body fetch alone.
 //
 // Counting: a GET adds one to totalRequests at its start and one to exactly one of cacheHits
 // and cacheMisses, whatever way it ends afterwards (a hit, a fetched 200, a relayed answer, a
-// 502, a 500). Bodies live in values owned by the handler's frame, so every way out releases
-// them.
+// 502, a 500), joined or not. A miss is counted after it has taken its seat in a flight, so
+// once the counters show a miss its request is either fetching or waiting for a fetch. Bodies
+// live in values owned by the handler's frame or shared with the flight, so every way out
+// releases them.
 //
 // Compression uses libdeflate at level 6, one compressor per serving thread, reused: a
 // compressor holds a few hundred kilobytes of tables that would otherwise be set up again for
@@ -26,6 +35,8 @@
 
 #include "http/log.h"
 #include "proxy/cache.h"
+#include "proxy/etag.h"
+#include "proxy/flight.h"
 #include "proxy/metrics.h"
 #include "proxy/min.h"
 
@@ -50,8 +61,6 @@ struct Deflater {
     if (c) libdeflate_free_compressor(c);
   }
 };
-
-enum class Coding { Gzip, Deflate };
 
 // Compresses body into out; false when no compressor can be had (out of memory).
 bool compress(Coding coding, std::string_view body, std::string& out) {
@@ -79,6 +88,7 @@ bool tokenByte(unsigned char c) {
 struct Config {
   std::string cacheDir;
   std::vector<std::string> upstreams;
+  FetchFlights flights;  // the fetches in flight, by entry, target and host
 };
 
 void logUpstreamError(const std::string& upstream, const lexkit::Err& err) {
@@ -86,9 +96,88 @@ void logUpstreamError(const std::string& upstream, const lexkit::Err& err) {
             "\r\n");
 }
 
-asio::awaitable<http::Response> serveModule(std::shared_ptr<const Config> cfg, http::Request& r) {
-  http::Response w;
+// What fetch gives: the one owner of the outcome until the flight lands.
+using FetchResult = std::shared_ptr<FetchOutcome>;
+
+FetchResult failed(int status, std::string message) {
+  auto out = std::make_shared<FetchOutcome>();
+  out->kind = FetchOutcome::Kind::Failed;
+  out->status = status;
+  out->message = std::move(message);
+  return out;
+}
+
+// A miss: ask the upstreams in order, process and store the first 200 (when cacheable), and
+// say what came of it. Logs and console lines are written here, once per fetch.
+asio::awaitable<FetchResult> fetch(const Config& cfg, const http::Request& r,
+                                     const std::string& entry, bool cacheable) {
+  std::optional<http::ClientResult> chosen;
+  for (const std::string& upstream : cfg.upstreams) {
+    http::ClientResult answer = co_await forwardRequest(r, upstream);
+    if (answer.err) {
+      logUpstreamError(upstream, answer.err);
+      continue;
+    }
+    if (answer.status == 200) {
+      chosen.emplace(std::move(answer));
+      break;
+    }
+    // Any other status goes to the client as it came; nothing is cached, no one else asked.
+    if (answer.bodyErr) logUpstreamError(upstream, answer.bodyErr);
+    auto out = std::make_shared<FetchOutcome>();
+    out->kind = FetchOutcome::Kind::Relayed;
+    out->answer = std::move(answer);
+    co_return out;
+  }
+  if (!chosen) co_return failed(502, "Error communicating with the upstream server");
+  if (chosen->bodyErr) co_return failed(500, "Error reading the upstream response");
+
+  Processed p = processContent(chosen->body, chosen->headers.Get("Content-Type"));
+  if (cacheable) {
+    saveToCache(entry, p.body, chosen->body, p.contentType);
+    http::Print("cached " + r.path + "?" + r.query + "\r\n");
+  }
+  auto out = std::make_shared<FetchOutcome>();
+  out->kind = FetchOutcome::Kind::Stored;
+  const bool minified = MinifiedContentTypes.contains(p.contentType);
+  out->body = minified ? std::move(p.body) : std::move(chosen->body);
+  out->contentType = std::move(p.contentType);
+  co_return out;
+}
+
+// The reply to r from what a fetch came to. The caller passes a copy of an outcome it shares
+// with other requests, and moves one that is its alone.
+http::Response replyFrom(const http::Request& r, FetchOutcome out) {
+  switch (out.kind) {
+    case FetchOutcome::Kind::Stored:
+      return serveBody(r, std::move(out.contentType), std::move(out.body));
+    case FetchOutcome::Kind::Relayed: {
+      http::Response w;
+      // A body that broke off was logged by the fetch; the reply breaks off too.
+      (void)forwardUpstreanResponse(w, out.answer);
+      return w;
+    }
+    case FetchOutcome::Kind::Failed:
+      break;
+  }
+  return http::Error(out.status, out.message);
+}
+
+// The key of a flight: requests with the same key would send the upstream the same request
+// and store the same entry. The parts are joined with a byte none of them can hold (a NUL
+// makes a request uncacheable, and only cacheable requests join).
+std::string flightKey(const http::Request& r, const std::string& entry) {
+  std::string key = entry;
+  key.push_back('\0');
+  key += r.host;
+  key.push_back('\0');
+  key += originTarget(r);
+  return key;
+}
+
+asio::awaitable<http::Response> serveModule(std::shared_ptr<Config> cfg, http::Request& r) {
   if (r.method != "GET") {
+    http::Response w;
     w.body = "only get method are supported";
     co_return w;
   }
@@ -103,42 +192,28 @@ asio::awaitable<http::Response> serveModule(std::shared_ptr<const Config> cfg, h
     CacheEntry hit = loadFromCache(entry);
     if (hit.found) {
       incrementMetric(cacheHits);
-      w.headers.Set("Content-Type", hit.contentType);
-      w.headers.Set("Vary", "Accept-Encoding");
-      compressResponse(w, r, std::move(hit.body));
-      co_return w;
+      co_return serveBody(r, std::move(hit.contentType), std::move(hit.body));
     }
   }
+
+  // A GET with a body is forwarded with it, so its answer is its own.
+  if (!cacheable || !r.body.empty()) {
+    incrementMetric(cacheMisses);
+    FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+    co_return replyFrom(r, std::move(*out));
+  }
+  FetchFlights::Seat seat = cfg->flights.Join(flightKey(r, entry));
   incrementMetric(cacheMisses);
-
-  std::optional<http::ClientResult> chosen;
-  for (const std::string& upstream : cfg->upstreams) {
-    http::ClientResult answer = co_await forwardRequest(r, upstream);
-    if (answer.err) {
-      logUpstreamError(upstream, answer.err);
-      continue;
-    }
-    if (answer.status == 200) {
-      chosen.emplace(std::move(answer));
-      break;
-    }
-    // Any other status goes to the client as it came; nothing is cached, no one else asked.
-    if (lexkit::Err err = forwardUpstreanResponse(w, answer)) logUpstreamError(upstream, err);
-    co_return w;
+  if (seat.leader()) {
+    FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+    if (!seat.Land(out)) co_return replyFrom(r, std::move(*out));  // no one else holds it
+    co_return replyFrom(r, *out);
   }
-  if (!chosen) co_return http::Error(502, "Error communicating with the upstream server");
-  if (chosen->bodyErr) co_return http::Error(500, "Error reading the upstream response");
-
-  Processed p = processContent(chosen->body, chosen->headers.Get("Content-Type"));
-  if (cacheable) {
-    saveToCache(entry, p.body, chosen->body, p.contentType);
-    http::Print("cached " + r.path + "?" + r.query + "\r\n");
-  }
-  w.headers.Set("Content-Type", p.contentType);
-  w.headers.Set("Vary", "Accept-Encoding");
-  const bool minified = MinifiedContentTypes.contains(p.contentType);
-  compressResponse(w, r, minified ? std::move(p.body) : std::move(chosen->body));
-  co_return w;
+  SharedOutcome shared = co_await seat.Wait();
+  if (shared) co_return replyFrom(r, *shared);
+  // The leader ended without an outcome (it threw): fetch as if no one had.
+  FetchResult out = co_await fetch(*cfg, r, entry, cacheable);
+  co_return replyFrom(r, std::move(*out));
 }
 
 }  // namespace
@@ -198,23 +273,72 @@ lexkit::Err forwardUpstreanResponse(http::Response& w, http::ClientResult& answe
   return {};
 }
 
-void compressResponse(http::Response& w, const http::Request& r, std::string body) {
-  w.status = 200;
+Coding acceptedCoding(const http::Request& r) {
   const std::string accept = r.headers.Get("Accept-Encoding");
-  std::optional<Coding> coding;
-  if (accept.find("gzip") != std::string::npos)
-    coding = Coding::Gzip;
-  else if (accept.find("deflate") != std::string::npos)
-    coding = Coding::Deflate;
-  if (coding && compress(*coding, body, w.body)) {
-    w.headers.Set("Content-Encoding", *coding == Coding::Gzip ? "gzip" : "deflate");
-    return;
+  if (accept.find("gzip") != std::string::npos) return Coding::Gzip;
+  if (accept.find("deflate") != std::string::npos) return Coding::Deflate;
+  return Coding::Identity;
+}
+
+std::string_view codingName(Coding c) {
+  switch (c) {
+    case Coding::Gzip:
+      return "gzip";
+    case Coding::Deflate:
+      return "deflate";
+    case Coding::Identity:
+      break;
+  }
+  return "";
+}
+
+Coding compressAs(http::Response& w, Coding coding, std::string body) {
+  w.status = 200;
+  if (coding != Coding::Identity && compress(coding, body, w.body)) {
+    w.headers.Set("Content-Encoding", codingName(coding));
+    return coding;
   }
   w.body = std::move(body);
+  return Coding::Identity;
+}
+
+void compressResponse(http::Response& w, const http::Request& r, std::string body) {
+  compressAs(w, acceptedCoding(r), std::move(body));
+}
+
+http::Response serveBody(const http::Request& r, std::string contentType, std::string body) {
+  http::Response w;
+  const Coding coding = acceptedCoding(r);
+  w.headers.Set("Vary", "Accept-Encoding");
+  if (r.headers.Has("If-None-Match")) {
+    const std::string tag = entityTag(contentType, body, codingName(coding));
+    if (tagMatches(r, tag)) {
+      // The client holds these very bytes: nothing to compress, nothing to send, and nothing
+      // about them to repeat but what a cache needs to match them (ETag, Vary).
+      w.status = 304;
+      w.headers.Set("ETag", tag);
+      return w;
+    }
+  }
+  // The body's CRC-32 comes with a gzip member, in its trailer; the other codings compute it.
+  TagSums sums = typeSums(contentType, body);
+  if (coding != Coding::Gzip) sums.crc = bodyCrc(body);
+  w.headers.Set("Content-Type", contentType);
+  const Coding sent = compressAs(w, coding, std::move(body));
+  if (sent == Coding::Gzip) {
+    const auto* t = reinterpret_cast<const unsigned char*>(w.body.data() + w.body.size() - 8);
+    sums.crc = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+  } else if (coding == Coding::Gzip) {
+    sums.crc = bodyCrc(w.body);  // sent unencoded after all: w.body is the body
+  }
+  w.headers.Set("ETag", entityTag(sums, codingName(sent)));
+  return w;
 }
 
 http::Handler GetProxyHandler(std::string cacheDir, std::vector<std::string> upstreams) {
-  auto cfg = std::make_shared<const Config>(Config{std::move(cacheDir), std::move(upstreams)});
+  auto cfg = std::make_shared<Config>();
+  cfg->cacheDir = std::move(cacheDir);
+  cfg->upstreams = std::move(upstreams);
   // serveModule holds its own reference, so a request never depends on this handler object.
   return [cfg](http::Request& r) { return serveModule(cfg, r); };
 }

@@ -43,13 +43,34 @@ lexkit::Err forwardUpstreanResponse(http::Response& w, http::ClientResult& answe
 // that cannot stand in a header name (a space, a control byte) is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// Fills the reply with status 200 and body, compressed according to the first Accept-Encoding
-// value of r: containing "gzip" -> one gzip member (no name, MTIME 0, OS 255) and
-// "Content-Encoding: gzip"; else containing "deflate" -> a raw DEFLATE stream and
-// "Content-Encoding: deflate"; else the body unchanged. Case-sensitive substring tests, no
-// parsing: "gzip;q=0" and "x-gzip" select gzip, "GZIP" selects nothing. Level 6; the whole
-// body is compressed in one call, every time (nothing compressed is kept).
+// The content codings a reply may be sent in.
+enum class Coding {
+  Identity,  // the body as it is
+  Gzip,      // one gzip member (no name, MTIME 0, OS 255), "Content-Encoding: gzip"
+  Deflate,   // a raw DEFLATE stream, "Content-Encoding: deflate"
+};
+
+// The coding the first Accept-Encoding value of r asks for: containing "gzip" -> Gzip; else
+// containing "deflate" -> Deflate; else Identity. Case-sensitive substring tests, no parsing:
+// "gzip;q=0" and "x-gzip" select gzip, "GZIP" selects nothing.
+Coding acceptedCoding(const http::Request& r);
+
+// The coding's name as Content-Encoding gives it; "" for Identity.
+std::string_view codingName(Coding c);
+
+// Fills the reply with status 200 and body in the coding asked for, with its Content-Encoding.
+// Level 6; the whole body is compressed in one call, every time (nothing compressed is kept).
+// Returns the coding the body went out in: Identity when no compressor could be had.
+Coding compressAs(http::Response& w, Coding coding, std::string body);
+
+// compressAs with the coding that r accepts.
 void compressResponse(http::Response& w, const http::Request& r, std::string body);
+
+// The reply to r of a 200 under /modules/: Content-Type, "Vary: Accept-Encoding" and the ETag
+// of the bytes sent (see proxy/etag.h), and the body compressed as r accepts. When an
+// If-None-Match of r matches that tag the reply is 304 with only ETag and Vary and no body,
+// and nothing is compressed.
+http::Response serveBody(const http::Request& r, std::string contentType, std::string body);
 
 // The handler of the "/modules/" subtree, bound to the cache directory and the upstreams in
 // the order they are tried.

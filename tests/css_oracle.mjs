@@ -389,6 +389,8 @@ try {
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const page = context.pages()[0] || await context.newPage();
+  // No step is timed: the bound only ends a hang, well past what a loaded machine takes.
+  page.setDefaultTimeout(600_000);
   await page.route('**/*', (route) => route.abort());
   await page.setContent('<!doctype html><html><head></head><body></body></html>');
   let inBytes = 0, outBytes = 0, rules = 0, decls = 0, items = 0;

@@ -194,29 +194,102 @@ class Fleet(unittest.TestCase):
                log.count(", 127.0.0.1:")))
 
 
+# The sandbox of examples/systemd/quenzo.service, directive by directive, as the unit gives it:
+# a user of its own, a read-only system with one writable directory, no devices, capabilities
+# or privileges, TCP and what name resolution needs, the system calls of an ordinary service.
+# The unit's own directives are checked rather than the score systemd-analyze gives them, which
+# moves from one systemd version to the next; a directive dropped, loosened or assigned twice
+# (the later one would win) fails here whatever the host.
+SANDBOX = {
+    "DynamicUser": ["yes"],
+    "CacheDirectory": ["quenzo"],  # /var/cache/quenzo, the one writable directory
+    "ProtectSystem": ["strict"],
+    "ProtectHome": ["yes"],
+    "PrivateTmp": ["yes"],
+    "PrivateDevices": ["yes"],
+    "PrivateUsers": ["yes"],
+    "NoNewPrivileges": ["yes"],
+    "CapabilityBoundingSet": [""],  # empty: no capability at all
+    "AmbientCapabilities": [""],
+    "ProtectKernelTunables": ["yes"],
+    "ProtectKernelModules": ["yes"],
+    "ProtectKernelLogs": ["yes"],
+    "ProtectControlGroups": ["yes"],
+    "ProtectClock": ["yes"],
+    "ProtectHostname": ["yes"],
+    "ProtectProc": ["invisible"],
+    "ProcSubset": ["pid"],
+    "RestrictAddressFamilies": ["AF_INET AF_INET6 AF_UNIX AF_NETLINK"],
+    "RestrictNamespaces": ["yes"],
+    "RestrictRealtime": ["yes"],
+    "RestrictSUIDSGID": ["yes"],
+    "LockPersonality": ["yes"],
+    "MemoryDenyWriteExecute": ["yes"],
+    "RemoveIPC": ["yes"],
+    "SystemCallArchitectures": ["native"],
+    "SystemCallFilter": ["@system-service", "~@privileged"],
+    "SystemCallErrorNumber": ["EPERM"],
+}
+# Directives that would open the read-only system somewhere else or grant a second writable
+# directory.
+LOOSENING = ("ReadWritePaths", "BindPaths", "StateDirectory", "LogsDirectory",
+             "RuntimeDirectory", "ConfigurationDirectory")
+
+
+def unit_assignments(text, section):
+    """{directive: [values in order]} of one section of a unit file, with continued lines
+    joined and comments dropped."""
+    out = {}
+    current = None
+    lines = iter(text.splitlines())
+    for line in lines:
+        while line.endswith("\\"):
+            line = line[:-1] + " " + next(lines, "")
+        line = line.strip()
+        if not line or line[0] in "#;":
+            continue
+        if line.startswith("["):
+            current = line
+            continue
+        if current == "[%s]" % section:
+            key, _, value = line.partition("=")
+            out.setdefault(key.strip(), []).append(" ".join(value.split()))
+    return out
+
+
 class SystemdUnit(unittest.TestCase):
     """examples/systemd/quenzo.service is a unit systemd accepts, with the real binary in
-    its ExecStart, and its sandbox keeps the exposure systemd rates low."""
+    its ExecStart, and keeps its sandbox."""
+
+    def setUp(self):
+        unit = os.path.join(os.path.dirname(START), "..", "systemd", "quenzo.service")
+        with open(unit) as f:
+            self.text = f.read()
 
     def test_the_unit_verifies(self):
         analyze = shutil.which("systemd-analyze")
         self.assertIsNotNone(analyze, "systemd-analyze is missing: scripts/install-deps installs it")
-        unit = os.path.join(os.path.dirname(START), "..", "systemd", "quenzo.service")
-        with open(unit) as f:
-            text = f.read()
-        self.assertIn("ExecStart=/usr/local/bin/quenzo ", text)
+        self.assertIn("ExecStart=/usr/local/bin/quenzo ", self.text)
         d = tempfile.mkdtemp(prefix="quenzo-unit-")
         self.addCleanup(shutil.rmtree, d, True)
         path = os.path.join(d, "quenzo.service")
         with open(path, "w") as f:
-            f.write(text.replace("/usr/local/bin/quenzo", h.BINARY))
+            f.write(self.text.replace("/usr/local/bin/quenzo", h.BINARY))
         p = subprocess.run([analyze, "verify", path], capture_output=True, text=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout + p.stderr), (0, ""))
-        p = subprocess.run([analyze, "security", "--offline=yes", path], capture_output=True,
-                           text=True, timeout=60)
-        m = re.search(r"Overall exposure level for quenzo.service: ([\d.]+)", p.stdout)
-        self.assertIsNotNone(m, p.stdout + p.stderr)
-        self.assertLess(float(m.group(1)), 2.0, p.stdout)
+
+    def test_the_sandbox(self):
+        service = unit_assignments(self.text, "Service")
+        for directive, values in SANDBOX.items():
+            with self.subTest(directive):
+                self.assertEqual(service.get(directive), values)
+        self.assertEqual([d for d in LOOSENING if d in service], [])
+        # The cache lives inside the writable directory, one level down (a purge renames it
+        # aside into its parent).
+        (start,) = service["ExecStart"]
+        m = re.search(r" -cachedir[ =](\S+)", start)
+        self.assertIsNotNone(m, start)
+        self.assertEqual(os.path.dirname(m.group(1)), "/var/cache/quenzo")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ directory tree so that a test can tell what a run wrote where.
 Everything here talks to loopback addresses only and every wait has a deadline.
 """
 
+import errno
 import os
 import socket
 import struct
@@ -163,6 +164,10 @@ def exchange(port, data, timeout=30, shut=True):
                 s.shutdown(socket.SHUT_WR)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server stopped reading: what it answered before that may still be there
+        except OSError as e:
+            # The reset came after the last byte was sent and before the half-close.
+            if e.errno != errno.ENOTCONN:
+                raise
         reader = ReplyReader(s)
         out = []
         try:

@@ -165,7 +165,7 @@ class HostileClients(Case):
         # Whatever the case did, the service still answers, and it released what it held.
         self.assertTrue(self.q.alive())
         self.assertEqual(hh.get(self.port, "/metrics", timeout=10)[0], 200)
-        released = hh.wait_until(lambda: self.own_descriptors() <= self.baseline + 1, 20)
+        released = hh.wait_until(lambda: self.own_descriptors() <= self.baseline + 1, 60)
         self.assertTrue(released, "descriptors still held: %d, before the case %d"
                         % (self.own_descriptors(), self.baseline))
         self.assertNoCanary()
@@ -324,6 +324,10 @@ class HostileClients(Case):
 
     def test_clients_that_vanish(self):
         hh.get(self.port, "/modules/big.bin", host="v", timeout=60)  # cached: later ones are hits
+        # The other clients' file too: while the vanishing ones keep the origin busy with
+        # 8 MiB bodies, a fetch of it could take longer than the 10-second upstream limit on a
+        # loaded machine. What is tested is that quenzo answers, not that the origin does.
+        hh.get(self.port, "/modules/v.txt", host="v", timeout=60)
         head = b"GET /modules/v.txt HTTP/1.1\r\nHost: v\r\n"
 
         def half_header(rst):
@@ -378,7 +382,7 @@ class HostileClients(Case):
         try:
             for _ in range(n):
                 idle.append(hh.connect(self.port, 30))
-            held = hh.wait_until(lambda: hh.stats(pid)["fds"] >= before["fds"] + n, 30)
+            held = hh.wait_until(lambda: hh.stats(pid)["fds"] >= before["fds"] + n, 120)
             self.assertTrue(held, "the idle connections were not all accepted")
             # Hits and misses are answered while every one of them is held.
             for i in range(10):
@@ -458,8 +462,10 @@ class BrokenUpstreams(Case):
                 pass
             return False
 
+        end = self.ups.until_end_of(self)
+
         async def silent(req, w):
-            await asyncio.sleep(11)  # past the limit, and over before the test ends
+            await end.wait()  # never answers while the test runs
             return False
 
         def raw(data):
@@ -535,27 +541,41 @@ class BrokenUpstreams(Case):
 
         def first(name, q, target):
             try:
-                results[name] = hh.get(q.port, target, timeout=60)
+                # Only ends a hang: the gzip bomb alone is seconds of decoding under ASan.
+                results[name] = hh.get(q.port, target, timeout=240)
             except Exception as e:
                 raise AssertionError("%s: %r" % (name, e)) from e
         jobs = [lambda name=name: first(name, quenzos[name], self.PATH) for name, *_ in cases]
         jobs.append(lambda: first("health", health_q, "/health"))
         firsts = h.Jobs(jobs)
-        # Every quenzo answers other clients while its fetch is stuck.
+        # Every quenzo answers other clients while its fetch is stuck. Where the upstream never
+        # ends the fetch, only quenzo's 10-second limit does, and that shows by order rather
+        # than by a time: a /metrics reply comes back while the first reply is still awaited.
+        # Each quenzo is asked on a thread of its own, so that no reply waits behind another's;
+        # the time-out on each only ends a hang.
+        stuck = {"body slower than the limit", "body that never ends", "accepts and never answers",
+                 "health"}
         stalls = []
-        for _ in range(1000):
-            if not firsts.running():
-                break
-            for name, q in list(quenzos.items()) + [("health", health_q)]:
+        answered_while_stuck = set()
+
+        def watch(name, q):
+            while name not in results and firsts.running():
                 try:
-                    status = hh.get(q.port, "/metrics", timeout=5)[0]
-                    if status != 200:
-                        stalls.append((name, status))
+                    status = hh.get(q.port, "/metrics", timeout=60)[0]
                 except OSError as e:
                     stalls.append((name, e))
-            time.sleep(0.2)
+                    return
+                if status != 200:
+                    stalls.append((name, status))
+                if name not in results:
+                    answered_while_stuck.add(name)
+                time.sleep(0.2)
+        watchers = [lambda name=name, q=q: watch(name, q)
+                    for name, q in list(quenzos.items()) + [("health", health_q)]]
+        self.assertEqual(h.run_threads(watchers, 300), [])
         self.assertEqual(firsts.finish(60), [])
         self.assertEqual(stalls, [])
+        self.assertEqual(stuck - answered_while_stuck, set())
 
         for name, _, status, first_body in cases:
             with self.subTest(name):
@@ -578,7 +598,10 @@ class BrokenUpstreams(Case):
         self.assertFalse(records[mute.base]["reachable"])
 
     def test_very_large_body_is_served_and_stored_whole(self):
-        big = bytes(random.getrandbits(8) for _ in range(1 << 16)) * 512  # 32 MiB
+        # Far larger than every buffer on the way, and small enough that its fetch takes a
+        # fraction of the 10-second limit even on a loaded machine under ASan, where 32 MiB
+        # took from 3 to more than 10 seconds.
+        big = bytes(random.getrandbits(8) for _ in range(1 << 16)) * 256  # 16 MiB
 
         async def large(req, w):
             w.write(up.response(200, (("Content-Type", "application/octet-stream"),), big))
@@ -829,7 +852,7 @@ class Disk(DiskCase):
         self.run_clients(q, paths, clients=8, rounds=150, disturb=purge)
         self.assertEqual(set(purged), {(200, b"cache cleared")})
         asides = lambda: [n for n in os.listdir(self.workdir) if ".old-" in n]  # noqa: E731
-        self.assertEqual(hh.wait_until(lambda: not asides(), 20), True, asides())
+        self.assertEqual(hh.wait_until(lambda: not asides(), 60), True, asides())
         self.assert_entries_whole(self.cache, "x", disk_body)
         errors = [l for l in h.log_lines(q.stderr()) if "Error deleting the old cache" in l]
         self.assertEqual(errors, [])
@@ -885,8 +908,13 @@ class Load(Case):
         self.addCleanup(self.ups.close)
 
     def wrk(self, url, *args):
+        # wrk counts a request that takes longer than its time-out as a socket error, and a
+        # thousand connections on a loaded machine under a sanitizer can take seconds each:
+        # the time-out is longer than the run, so that a slow reply is never counted as a
+        # failed one. A reply that never comes shows afterwards, as a connection quenzo still
+        # holds once wrk is gone.
         cmd = [self.wrk_path, "-t", "2", "-c", str(self.CONNECTIONS), "-d", "%ds" % self.SECONDS,
-               "--timeout", "20s", *args, url]
+               "--timeout", "%ds" % (3 * self.SECONDS), *args, url]
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            timeout=self.SECONDS + 120)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -910,7 +938,9 @@ class Load(Case):
         result = self.wrk(url, *wrk_args)
         samples = sampler.stop()
         self.assertTrue(q.alive())
-        self.assertGreater(len(samples), self.SECONDS)
+        # Enough samples for the checks on each third of the run. How many more the sampler
+        # takes depends on the turns its thread gets, which is not what is tested.
+        self.assertGreaterEqual(len(samples), 6)
         pick = lambda k: [s[k] for s in samples]  # noqa: E731
         sys.stderr.write(
             "\n%s (%s): %.0f requests/s, %d requests, socket errors %s, non-2xx %d; "
@@ -946,7 +976,7 @@ class Load(Case):
         self.assertLessEqual(max(s["threads"] for s in samples), before["threads"])
         self.assert_memory_flat(samples)
         # The connections are let go when wrk is done.
-        self.assertTrue(hh.wait_until(lambda: hh.stats(q.proc.pid)["fds"] <= before["fds"] + 2, 30))
+        self.assertTrue(hh.wait_until(lambda: hh.stats(q.proc.pid)["fds"] <= before["fds"] + 2, 60))
         total, hits, misses = metrics(q.port)
         self.assertEqual((hits + 1, misses), (total, 1))
 
@@ -969,6 +999,9 @@ class Load(Case):
         self.assertEqual(result["socket errors"], {})
         self.assertEqual(result["non-2xx"], 0)
         self.assert_memory_flat(samples)
+        # Every request of the run was answered: the connections are let go when wrk is done.
+        self.assertTrue(hh.wait_until(lambda: h.open_connections(q.port) == 0, 120),
+                        h.open_connections(q.port))
         total, hits, misses = metrics(q.port)
         self.assertEqual(hits, 0)
         self.assertGreaterEqual(len(u.requests), result["requests"])
@@ -1010,7 +1043,7 @@ class DescriptorExhaustion(Case):
         try:
             for _ in range(self.LIMIT + 200):
                 idle.append(hh.connect(q.port, 30))
-            self.assertTrue(hh.wait_until(lambda: "too many open files" in q.stderr(), 20),
+            self.assertTrue(hh.wait_until(lambda: "too many open files" in q.stderr(), 120),
                             q.stderr()[-2000:])
             before = hh.stats(pid)
             time.sleep(3)
@@ -1039,7 +1072,7 @@ class DescriptorExhaustion(Case):
 
         # The flood is over: descriptors come back (but for the pooled upstream connections),
         # and hits and misses are served as before.
-        self.assertTrue(hh.wait_until(lambda: hh.stats(pid)["fds"] - u.open < 32, 30),
+        self.assertTrue(hh.wait_until(lambda: hh.stats(pid)["fds"] - u.open < 32, 60),
                         (hh.stats(pid), u.open))
         for path in (hit, "/modules/after.txt", "/modules/after.txt"):
             status, _, body = hh.get(q.port, path, timeout=30)

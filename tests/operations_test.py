@@ -3,9 +3,12 @@
 limit and the connection cap, and two processes sharing one cache directory.
 
 The time-outs run with short values (a few seconds) given on the command line; the waits
-below are measured from the client's side, which sees the server close the connection. Every
-wait has a deadline, every client thread records whatever goes wrong as a failure, and a
-thread that does not finish fails the test.
+below are measured from the client's side, which sees the server close the connection. A
+time-out is checked to act, never to act fast: no connection may close before its time-out,
+and every one must close within a bound far past it. What must happen while a slow client is
+held is made to happen while it is held (the slow client waits for it), rather than hoped to
+fit in the time the slow client takes. Every wait has a deadline, every client thread records
+whatever goes wrong as a failure, and a thread that does not finish fails the test.
 
     operations_test.py PATH_TO_QUENZO SlowClients
     operations_test.py PATH_TO_QUENZO ConnectionCap
@@ -32,16 +35,27 @@ import platform_harness as h  # noqa: E402
 import proxy_harness as up  # noqa: E402
 
 # The time-outs the tests run quenzo with, in seconds: each a different value, so that the
-# moment a connection is closed tells which of them closed it.
+# moment a connection is closed tells which of them closed it. A client that is to stay within
+# one pauses a quarter of a second at a time, so BODY, SEND and IDLE are seconds longer than
+# any pause a loaded machine adds to it (or to quenzo's reading of it).
 HEADER = 3
-IDLE = 5
-BODY = 2
-SEND = 3
+IDLE = 10
+BODY = 6
+SEND = 5
 LIMIT_ARGS = ("-client-header-timeout", "%ds" % HEADER, "-keepalive-timeout", "%ds" % IDLE,
               "-client-body-timeout", "%ds" % BODY, "-send-timeout", "%ds" % SEND)
-# A timer never fires early; it may fire late on a loaded machine (and under ASan).
+# A timer never fires early (EARLY allows for the client starting its clock a little after the
+# server). It may fire late on a loaded machine and under a sanitizer, by a second or more when
+# the browser oracles share the cores: LATE is the bound past the time-out within which the
+# connection must be closed. It tells a time-out that acts from one that never does, so it is
+# far wider than any lateness seen, and short of the clients' own time-outs.
 EARLY = 0.25
-LATE = 6
+LATE = 30
+# How many replies the ordinary client must have had while a slow client was held.
+SERVED_WHILE_HELD = 10
+# The head time-out in the flood of slow connections: long enough that quenzo accepts all of
+# them, and the ordinary client is answered, while the first ones are still held.
+FLOOD_HEADER = 10
 
 BIG = 8 << 20  # larger than what the kernel buffers on both ends of a loopback connection
 
@@ -81,6 +95,25 @@ def wait_closed(sock, deadline):
         if not chunk:
             return time.monotonic(), data
         data += chunk
+
+
+def server_holds(port, client_port):
+    """True while the server listening on loopback port keeps its end of the connection from
+    client_port open (established, or the client's end closed and the server's not yet), as
+    /proc/net/tcp shows it: a test sees the server drop a connection without reading from it."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    local = int(fields[1].rsplit(":", 1)[1], 16)
+                    remote = int(fields[2].rsplit(":", 1)[1], 16)
+                    if (local, remote) == (port, client_port):
+                        return fields[3] in ("01", "08")
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def open_for(sock):
@@ -187,12 +220,13 @@ class SlowClients(Case):
                 seen["idle keep-alive"] = closed - t0
 
         def late_second_head():
-            # The next request starts after HEADER seconds of quiet (within IDLE), then
-            # trickles: its head is timed from its first byte.
+            # The next request starts after more than HEADER seconds of quiet (a head timer
+            # started by the reply would have closed the connection by then), well within
+            # IDLE, then trickles: its head is timed from its first byte.
             with hh.connect(q.port) as s:
                 s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
                 self.assertEqual(hh.ReplyReader(s).read()[0], 200)
-                time.sleep(HEADER)
+                time.sleep(HEADER + 1)
                 t0 = time.monotonic()
                 for c in b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 100:
                     if not open_for(s) or time.monotonic() > t0 + HEADER + LATE:
@@ -217,12 +251,22 @@ class SlowClients(Case):
 
         def body_trickle():
             # A body that keeps coming may take longer than every time-out: only pauses count.
+            # Its bytes come a quarter of a second apart, until it has taken longer than
+            # HEADER and BODY and the ordinary client below has been served its replies while
+            # this one was held; then the rest comes at once. The length bounds a hang.
+            length = 240
             with hh.connect(q.port) as s:
                 t0 = time.monotonic()
-                s.sendall(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n")
-                for _ in range(8):
-                    time.sleep(BODY / 2)
+                s.sendall(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                          % length)
+                sent = 0
+                while sent < length - 1 and not (
+                        served_while_held.is_set() and time.monotonic() - t0 > max(HEADER, BODY)):
+                    time.sleep(0.25)
                     s.sendall(b"b")
+                    sent += 1
+                self.assertTrue(served_while_held.is_set(), "the ordinary client was not served")
+                s.sendall(b"b" * (length - sent))
                 s.settimeout(LATE)
                 status, _, _ = hh.ReplyReader(s).read()
                 self.assertEqual(status, 200)
@@ -230,15 +274,21 @@ class SlowClients(Case):
 
         def non_reader():
             # Asks for a large file and reads nothing: quenzo's writes stall, and it drops the
-            # connection SEND seconds after the last of them. What the kernels buffered
-            # arrives afterwards; the rest never does.
+            # connection SEND seconds after the last of them (so not before SEND seconds after
+            # the request). The drop is seen in the kernel's table, without reading. What the
+            # kernels buffered arrives afterwards; the rest never does.
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             with s:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 s.settimeout(30)
                 s.connect(("127.0.0.1", q.port))
+                client_port = s.getsockname()[1]
+                t0 = time.monotonic()
                 s.sendall(b"GET /modules/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
-                time.sleep(SEND + LATE)
+                dropped = h.wait_until(lambda: not server_holds(q.port, client_port), SEND + LATE,
+                                       interval=0.02)
+                self.assertTrue(dropped, "still held")
+                seen["non-reader, dropped"] = time.monotonic() - t0
                 _, data = wait_closed(s, time.monotonic() + 30)
                 head, _, body = data.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:100])
@@ -246,7 +296,7 @@ class SlowClients(Case):
                 seen["non-reader, bytes taken"] = len(body)
 
         def slow_reader():
-            # Reads the same file slowly, two megabytes a second: the reply takes longer than
+            # Reads the same file slowly, a megabyte a second: the reply takes longer than
             # SEND but never pauses that long, so it arrives whole.
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             with s:
@@ -255,13 +305,13 @@ class SlowClients(Case):
                 s.connect(("127.0.0.1", q.port))
                 t0 = time.monotonic()
                 s.sendall(b"GET /modules/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                data = b""
+                data = bytearray()
                 while True:
                     chunk = s.recv(1 << 16)
                     if not chunk:
                         break
                     data += chunk
-                    if len(data) % (512 << 10) < len(chunk):
+                    if len(data) % (256 << 10) < len(chunk):
                         time.sleep(0.25)
                 head, _, body = data.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:100])
@@ -271,13 +321,17 @@ class SlowClients(Case):
 
         served = []
         done = threading.Event()
+        served_while_held = threading.Event()
 
         def normal():
-            # An ordinary client, served all along.
+            # An ordinary client, served all along; the body trickle is held until it has had
+            # SERVED_WHILE_HELD replies.
             while not done.is_set():
                 t0 = time.monotonic()
                 self.assert_served(q, "/modules/hit.txt")
                 served.append(time.monotonic() - t0)
+                if len(served) >= SERVED_WHILE_HELD:
+                    served_while_held.set()
                 done.wait(0.3)
 
         cases = [silent, head_trickle, idle_keepalive, late_second_head, body_stall,
@@ -302,14 +356,14 @@ class SlowClients(Case):
                          "slowest %.2f s\n" % (shown, len(served), max(served)))
         for name, limit in (("silent", HEADER), ("head trickle", HEADER),
                             ("idle keep-alive", IDLE), ("second head trickle", HEADER),
-                            ("body stall", BODY)):
+                            ("body stall", BODY), ("non-reader, dropped", SEND)):
             with self.subTest(name):
                 self.assertGreaterEqual(seen[name], limit - EARLY)
                 self.assertLess(seen[name], limit + LATE)
         self.assertGreater(seen["body trickle, answered"], max(HEADER, BODY))
         self.assertGreater(seen["slow reader, whole reply"], SEND)
-        self.assertGreater(len(served), 10)
-        released = hh.wait_until(lambda: self.own_descriptors(q) <= baseline + 1, 20)
+        self.assertGreaterEqual(len(served), SERVED_WHILE_HELD)
+        released = hh.wait_until(lambda: self.own_descriptors(q) <= baseline + 1, 60)
         self.assertTrue(released, (self.own_descriptors(q), baseline))
         self.assertTrue(q.alive())
 
@@ -323,7 +377,7 @@ class SlowClients(Case):
         saved = os.environ.get("ASAN_OPTIONS")
         os.environ["ASAN_OPTIONS"] = (saved + ":" if saved else "") + "quarantine_size_mb=1"
         try:
-            q = self.start()
+            q = self.start("-client-header-timeout", "%ds" % FLOOD_HEADER)
         finally:
             if saved is None:
                 del os.environ["ASAN_OPTIONS"]
@@ -338,34 +392,48 @@ class SlowClients(Case):
         for flood in range(2):
             sampler = hh.Sampler(pid, 0.25)
             sampler.start()
-            served = []
+            served, replied = [], []
             done = threading.Event()
+            connected = threading.Event()
 
             def normal():
+                # From the moment every flood connection is open: the time-out under test holds
+                # the flood for FLOOD_HEADER seconds, so the first reply, at least, comes while
+                # it is held, unless the service keeps ordinary clients waiting for seconds.
+                connected.wait(60)
                 while not done.is_set():
                     t0 = time.monotonic()
                     self.assert_served(q, "/modules/hit.txt")
-                    served.append(time.monotonic() - t0)
+                    replied.append(time.monotonic())
+                    served.append(replied[-1] - t0)
                     done.wait(0.2)
 
             closed = {}
+            first_closed = []
 
             def flood_clients():
                 try:
-                    closed.update(self.flood(q.port, trickling, silent))
+                    c, first = self.flood(q.port, trickling, silent, connected)
+                    closed.update(c)
+                    first_closed.append(first)
                 finally:
+                    connected.set()
                     done.set()
             run_clients(self, [flood_clients, normal], 120)
             samples = sampler.stop()
             peak = max(s["fds"] for s in samples)
             self.assertEqual(len(closed), trickling + silent)
             times = sorted(closed.values())
-            self.assertGreaterEqual(times[0], HEADER - EARLY)
-            self.assertLess(times[-1], HEADER + LATE)
+            self.assertGreaterEqual(times[0], FLOOD_HEADER - EARLY)
+            self.assertLess(times[-1], FLOOD_HEADER + LATE)
             self.assertGreaterEqual(peak, baseline["fds"] + 0.9 * (trickling + silent))
+            # An ordinary request was answered while every flood connection was held.
+            self.assertTrue(replied and min(replied) < first_closed[0],
+                            "no reply before the first close, %.2f s after its connection opened"
+                            % times[0])
             self.assertTrue(hh.wait_until(
                 lambda: self.own_descriptors(q) <= baseline["fds"] - self.origin.server.open + 1,
-                20), hh.stats(pid))
+                60), hh.stats(pid))
             after = hh.stats(pid)
             figures.append((peak, times[0], times[-1], len(served), max(served), after))
             sys.stderr.write(
@@ -375,16 +443,17 @@ class SlowClients(Case):
                 % (flood + 1, trickling + silent, baseline["fds"], peak, after["fds"], times[0],
                    times[-1], len(served), max(served), baseline["rss_kb"] / 1024,
                    max(s["rss_kb"] for s in samples) / 1024, after["rss_kb"] / 1024))
-            self.assertGreater(len(served), 5)
         # Memory: what the first flood took is reused by the second, not added to it.
         first, second = figures[0][5]["rss_kb"], figures[1][5]["rss_kb"]
         self.assertLess(second, first + 4 * 1024, (first, second))
         self.assertTrue(q.alive())
 
-    def flood(self, port, trickling, silent):
+    def flood(self, port, trickling, silent, connected):
         """Opens trickling connections that send a request head one byte a second and silent
-        ones that send nothing; returns {index: seconds from connecting until the server closed
-        it}. Fails when one stays open past the deadline or receives anything."""
+        ones that send nothing, and sets the event connected once all are open; returns
+        ({index: seconds from connecting until the server closed it}, the monotonic time the
+        first close was seen). Fails when one stays open past the deadline or receives
+        anything."""
         head = b"GET /modules/hit.txt HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 100
         socks, opened, sent = [], [], []
         for i in range(trickling + silent):
@@ -393,12 +462,14 @@ class SlowClients(Case):
             socks.append(s)
             opened.append(time.monotonic())
             sent.append(0)
+        connected.set()
         closed = {}
+        first_closed = None
         poller = select.poll()
         for i, s in enumerate(socks):
             poller.register(s, select.POLLIN)
         by_fd = {s.fileno(): i for i, s in enumerate(socks)}
-        deadline = time.monotonic() + HEADER + LATE + 5
+        deadline = time.monotonic() + FLOOD_HEADER + LATE + 5
         next_tick = time.monotonic()
         try:
             while len(closed) < len(socks) and time.monotonic() < deadline:
@@ -421,11 +492,13 @@ class SlowClients(Case):
                         continue
                     if data:
                         raise AssertionError("connection %d was answered: %r" % (i, data[:100]))
-                    closed[i] = time.monotonic() - opened[i]
+                    now = time.monotonic()
+                    closed[i] = now - opened[i]
+                    first_closed = first_closed or now
                     poller.unregister(fd)
             if len(closed) < len(socks):
                 raise AssertionError("%d connections still open" % (len(socks) - len(closed)))
-            return closed
+            return closed, first_closed
         finally:
             for s in socks:
                 s.close()
@@ -494,16 +567,18 @@ class ConnectionCap(Case):
         baseline = hh.stats(pid)["fds"] - origin.server.open
 
         # Silent connections, three times the cap: the cap's worth are taken, the rest wait.
+        # The ordinary clients below are timed from before the first silent one connects: none
+        # can be served before a silent one has timed out, however slowly the test goes.
+        t0 = time.monotonic()
         silent = [hh.connect(q.port, 30) for _ in range(3 * self.CAP)]
         try:
             cap_line = "%d connections open, the most served at once" % self.CAP
-            self.assertTrue(hh.wait_until(lambda: cap_line in q.stderr(), 10), q.stderr()[-2000:])
+            self.assertTrue(hh.wait_until(lambda: cap_line in q.stderr(), 60), q.stderr()[-2000:])
             held = hh.stats(pid)["fds"] - origin.server.open - baseline
             self.assertLessEqual(held, self.CAP)
             self.assertGreaterEqual(held, self.CAP - 2)
             # Ordinary clients queue behind them and are served as the silent ones time out,
             # a cap's worth every HEADER seconds.
-            t0 = time.monotonic()
             waits = []
 
             def client(i):
@@ -534,7 +609,7 @@ class ConnectionCap(Case):
         self.assertNotIn("too many open files", q.stderr())
         self.assertNotIn("Error saving to cache", q.stderr())
         self.assertTrue(hh.wait_until(
-            lambda: hh.stats(pid)["fds"] - origin.server.open <= baseline + 1, 30),
+            lambda: hh.stats(pid)["fds"] - origin.server.open <= baseline + 1, 60),
             (hh.stats(pid), origin.server.open, baseline))
         self.assertTrue(q.alive())
 
@@ -575,7 +650,7 @@ class SharedCache(Case):
                 self.assertEqual(data, want, "%s is not whole" % rel)
                 checked += 1
         asides = lambda: [n for n in os.listdir(self.dir) if ".old-" in n]  # noqa: E731
-        self.assertEqual(hh.wait_until(lambda: not asides(), 20), True, asides())
+        self.assertEqual(hh.wait_until(lambda: not asides(), 60), True, asides())
         return checked
 
     def load(self, paths, clients, rounds, disturb=None):

@@ -5,9 +5,10 @@ there), on a port found free by binding port 0 first. Its standard output and er
 collected by reader threads; stop() ends the process and fails the test when it did not end
 the way it should or a sanitizer reported anything.
 
-A sanitizer build of quenzo answers SIGTERM by running the leak check and exiting with 0 (1
-when it found leaks); a release build dies of the signal. stop() expects the one that fits the
-binary under test, so that a crash, an abort or a leak never passes unseen.
+quenzo answers SIGTERM with an orderly stop: it stops accepting, closes idle connections,
+answers the requests in flight and exits with 0, through exit() so that a sanitizer build runs
+its leak check on the way out. stop() expects exactly that ending, so that a crash, an abort, a
+hang or a leak never passes unseen.
 """
 
 import fcntl
@@ -50,20 +51,6 @@ def main():
     if result.skipped:
         sys.exit(SKIPPED)
     sys.exit(0)
-
-
-_sanitized = {}
-
-
-def sanitized(binary=None):
-    """True when the binary is built with AddressSanitizer or ThreadSanitizer (it then imports
-    the tool's start-up function)."""
-    binary = binary or BINARY
-    if binary not in _sanitized:
-        with open(binary, "rb") as f:
-            data = f.read()
-        _sanitized[binary] = b"__asan_init" in data or b"__tsan_init" in data
-    return _sanitized[binary]
 
 
 def check_sanitizer_output(what, text):
@@ -208,15 +195,17 @@ class Quenzo:
         return self.proc.poll() is None
 
     def stop(self):
-        """Ends the process; returns its standard error. Raises when the process had already
-        ended, did not end the way SIGTERM ends it, or a sanitizer reported anything."""
+        """Ends the process with SIGTERM; returns its standard error. Raises when the process
+        had already ended, did not exit with 0, or a sanitizer reported anything. The wait is
+        longer than quenzo's default stop time-out (30 s), so a request still in flight makes
+        the stop slow, not a failure."""
         if self.stopped is not None:
             return self.stopped
         ended_before = self.proc.poll()
         if ended_before is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=45)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
@@ -231,10 +220,9 @@ class Quenzo:
         code = self.proc.returncode
         if ended_before is not None:
             raise AssertionError("quenzo had ended by itself with %s:\n%s" % (code, err[-4000:]))
-        want = 0 if sanitized() else -signal.SIGTERM
-        if code != want:
-            raise AssertionError("quenzo ended with %s, not with the %s that SIGTERM gives:\n%s"
-                                 % (code, want, err[-4000:]))
+        if code != 0:
+            raise AssertionError("quenzo ended with %s, not with the 0 of an orderly stop:\n%s"
+                                 % (code, err[-4000:]))
         self.stopped = err
         return err
 

@@ -13,7 +13,6 @@ import socket
 import stat
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,6 +44,13 @@ class ServerCase(unittest.TestCase):
         return request(self.q.port, method, target, **kw)
 
 
+def started(lines):
+    """The log lines before the orderly stop's two (which stop() caused), checked and removed."""
+    assert len(lines) >= 2 and lines[-2].startswith("http: shutting down: ") and \
+        lines[-1] == "quenzo stopped\n", lines
+    return lines[:-2]
+
+
 class StartLines(unittest.TestCase):
     def test_defaults(self):
         q = h.Quenzo().wait_serving()
@@ -56,7 +62,7 @@ class StartLines(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o777 & ~umask)
         finally:
             err = q.stop()
-        self.assertEqual(h.log_lines(err), [
+        self.assertEqual(started(h.log_lines(err)), [
             "enabling minification for content type application/javascript.\r\n",
             "enabling minification for content type text/css.\r\n",
             "quenzo running on %s, upstream: http://upstream.invalid, cache dir: .cache\n" % q.address,
@@ -76,7 +82,7 @@ class StartLines(unittest.TestCase):
                 err = q.stop()
                 want = ["enabling minification for content type %s.\r\n" % t for t in types]
                 want.append("quenzo running on %s, upstream: %s, cache dir: %s\n" % (q.address, upstream, cachedir))
-                self.assertEqual(h.log_lines(err), want)
+                self.assertEqual(started(h.log_lines(err)), want)
 
     def test_existing_cache_directory_is_used_as_it_is(self):
         with tempfile.TemporaryDirectory() as wd:
@@ -280,9 +286,8 @@ class DescriptorShortage(unittest.TestCase):
         try:
             for _ in range(limit + 16):  # more connections than the server has descriptors
                 idle.append(socket.create_connection(("127.0.0.1", q.port), timeout=10))
-            deadline = time.monotonic() + 20
-            while "http: Accept error: " not in q.stderr() and time.monotonic() < deadline:
-                time.sleep(0.05)
+            # Every one of them is held, so the server does run out; the bound ends a hang.
+            h.wait_until(lambda: "http: Accept error: " in q.stderr(), 120)
         finally:
             for s in idle:
                 s.close()
@@ -305,11 +310,9 @@ class Purge(unittest.TestCase):
             f.write("a{}")
 
     def wait_no_aside(self, workdir):
-        for _ in range(500):
-            if not [n for n in os.listdir(workdir) if ".old-" in n]:
-                return True
-            time.sleep(0.02)
-        return False
+        """True once the purged tree, deleted in the background, is gone. The bound ends a
+        hang; it does not time the deletion."""
+        return h.wait_until(lambda: not [n for n in os.listdir(workdir) if ".old-" in n], 60)
 
     def test_purge_empties_the_cache(self):
         q = self.start("-cachedir", "c")

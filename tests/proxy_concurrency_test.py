@@ -4,8 +4,8 @@ each other, relayed 404s, an upstream that refuses before the one that answers, 
 go away before their reply, and (in a second phase) purges in between.
 
 Every reply must be the expected one and the counters exact: each GET counted once, as a hit
-or a miss, and every miss (and nothing else) reaching the upstream. Under ThreadSanitizer or
-ASan no sanitizer may report. All loops are bounded in count.
+or a miss, and only misses reaching the upstream (concurrent misses of one entry as one fetch).
+Under ThreadSanitizer or ASan no sanitizer may report. All loops are bounded in count.
 
 Usage: proxy_concurrency_test.py PATH_TO_QUENZO [unittest arguments]
 """
@@ -135,11 +135,18 @@ class Concurrency(unittest.TestCase):
         total, hits, misses = self.metrics()
         self.assertEqual(total, gets)
         self.assertEqual(hits + misses, total)
-        self.assertEqual(len(self.origin.requests), misses)  # every miss, and only misses, upstream
+        # Only misses go upstream, and concurrent misses of one entry share a fetch.
+        fetches = len(self.origin.requests)
+        self.assertGreater(fetches, 0)
+        self.assertLessEqual(fetches, misses)
+        # Hits by construction, not by the threads' timing: rounds r and r + 24 of a client ask
+        # for the same file and version in the same way, and among its first 16 rounds are
+        # some that fetch a file and wait for the reply (kinds 0 to 3), which quenzo sends only
+        # after storing the file; nothing purges in this phase, so the second ask is a hit.
         self.assertGreater(hits, 0)
-        # Every upstream failure before the answering one was logged, one line per miss.
+        # Every fetch tried the refusing upstream first, and logged it once.
         errors = [l for l in h.log_lines(self.q.stderr()) if l.startswith("Error communicating")]
-        self.assertEqual(len(errors), misses)
+        self.assertEqual(len(errors), fetches)
 
         self.run_clients(purges=20)
         self.assertTrue(self.q.alive())

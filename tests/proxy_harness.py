@@ -144,6 +144,14 @@ class Upstreams:
         self.servers.append(s)
         return s
 
+    def until_end_of(self, test):
+        """An asyncio.Event that is set when test ends (by a cleanup of its own). A script that
+        awaits it holds its exchange for as long as the test runs, so that only the other
+        side's time limit can end the exchange, however late that limit acts."""
+        end = asyncio.Event()
+        test.addCleanup(self.loop.call_soon_threadsafe, end.set)
+        return end
+
     def close(self):
         self.call(self._shutdown())
         self.loop.call_soon_threadsafe(self.loop.stop)

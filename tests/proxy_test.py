@@ -484,15 +484,20 @@ class Faults(ProxyCase):
         self.assertEqual(request(q2.port, "/metrics")[0], 200)
 
     def test_client_gone_does_not_stop_the_fetch(self):
-        async def slow(req, w):
-            await asyncio.sleep(1.0)
+        gone = threading.Event()
+
+        async def held(req, w):
+            # The answer leaves only once the client has closed its connection.
+            while not gone.is_set():
+                await asyncio.sleep(0.02)
             w.write(up.response(200, (("Content-Type", "text/css"),), b"a{}"))
             return True
-        u = self.ups.add(slow)
+        u = self.ups.add(held)
         q = self.start("-upstream", u.base)
         with socket.create_connection(("127.0.0.1", q.port), timeout=10) as s:
             s.sendall(b"GET /modules/gone.css HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % q.port)
-        self.assertTrue(q.wait_stdout("cached /modules/gone.css?\r\n", timeout=15))
+        gone.set()
+        self.assertTrue(q.wait_stdout("cached /modules/gone.css?\r\n", timeout=60))
         self.assertEqual(self.entry(q, "modules/gone.css")[:2], (b"a{}", b"text/css"))
         self.assertEqual(metrics(q.port), (1, 0, 1))
 
@@ -508,32 +513,48 @@ class Faults(ProxyCase):
         q = self.start("-upstream", u.base)
         threads_before = len(os.listdir("/proc/%d/task" % q.proc.pid))
         n = 300
-        results = [None] * n
-
-        def client(i):
-            results[i] = request(q.port, "/modules/w/%d?x" % i, timeout=60)
-        clients = h.Jobs([lambda i=i: client(i) for i in range(n)])
-        h.wait_until(lambda: u.open >= n or not clients.running(), 30)
-        self.assertEqual(u.open, n, clients.failures[:3])  # every request waits on the upstream
+        # Every exchange is under quenzo's 10-second limit, which would end the first ones
+        # before the last arrive if they came slowly. So the requests go out from this thread
+        # on connections of their own, one after the other, not from a thread each, which a
+        # loaded machine starts slowly.
+        socks = []
+        self.addCleanup(lambda: [s.close() for s in socks])
+        for i in range(n):
+            s = socket.create_connection(("127.0.0.1", q.port), timeout=60)
+            socks.append(s)
+            s.sendall(b"GET /modules/w/%d?x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                      b"Connection: close\r\n\r\n" % (i, q.port))
+        # The upstream holds every answer, so they all come to wait; the bound ends a hang.
+        h.wait_until(lambda: u.open >= n, 120)
+        self.assertEqual(u.open, n)  # every request waits on the upstream
         threads_held = len(os.listdir("/proc/%d/task" % q.proc.pid))
         release.set()
-        self.assertEqual(clients.finish(60), [])
-        for i, r in enumerate(results):
-            self.assertEqual(r[0], 200, r)
-            self.assertEqual(r[2], ("/modules/w/%d?x" % i).encode())
+        for i, s in enumerate(socks):
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            ((status, _, body),) = h.split_responses(data)
+            self.assertEqual((status, body), (200, ("/modules/w/%d?x" % i).encode()))
         self.assertLessEqual(threads_held, threads_before + 2)
         self.assertEqual(metrics(q.port), (n, 0, n))
 
     def test_ten_second_limits(self):
-        """The cases that wait out the limit, run at the same time."""
+        """The cases that wait out the limit, run at the same time. The slow upstreams never
+        finish by themselves (they are held until the test ends), so only quenzo's limit can
+        end their exchanges, however late its timer fires."""
+        end = self.ups.until_end_of(self)
+
         async def slow_body(req, w):
             w.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
             await w.drain()
-            await asyncio.sleep(13)
+            await end.wait()
             return False
 
         async def silent(req, w):
-            await asyncio.sleep(13)
+            await end.wait()
             return False
         slow = self.ups.add(slow_body)
         mute = self.ups.add(silent)
@@ -547,11 +568,11 @@ class Faults(ProxyCase):
             t0 = time.monotonic()
             out[name] = (fn(), time.monotonic() - t0)
         jobs = [
-            lambda: run("slow body", lambda: request(q.port, "/modules/a.js", timeout=60)),
-            lambda: run("silent", lambda: request(q2.port, "/modules/a.js", timeout=60)),
-            lambda: run("health", lambda: request(q3.port, "/health", timeout=60)),
+            lambda: run("slow body", lambda: request(q.port, "/modules/a.js", timeout=120)),
+            lambda: run("silent", lambda: request(q2.port, "/modules/a.js", timeout=120)),
+            lambda: run("health", lambda: request(q3.port, "/health", timeout=120)),
         ]
-        self.assertEqual(h.run_threads(jobs, 60), [])
+        self.assertEqual(h.run_threads(jobs, 150), [])
 
         (status, _, body), took = out["slow body"]
         self.assertEqual((status, body), (500, b"Error reading the upstream response\n"))
@@ -572,7 +593,10 @@ class Faults(ProxyCase):
         self.assertFalse(records[1]["reachable"])
         self.assertIn("imed out", records[1]["error"])
         self.assertGreater(records[1]["latency"], 9 * 10**9)
-        self.assertLess(took, 30)
+        # The silent upstream never answers, so the reply shows that the ping's limit acted.
+        # The bound is far past the limit: it tells a limit that acts from one that waits for
+        # the client's own time-out, and a loaded machine's late timer from neither.
+        self.assertLess(took, 60)
 
 
 if __name__ == "__main__":

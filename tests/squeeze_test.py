@@ -73,6 +73,8 @@ class Squeeze(unittest.TestCase):
             (["--type", "css", "--css-precision", "2"], b"a{width:1.23456px}", b"a{width:1.23px}"),
             (["--type", "html", "--keep-whitespace"], b"<p>  hello   <b>world</b> </p>\n",
              b"<p> hello <b>world</b> </p>"),
+            (["--type", "html", "--keep-all-whitespace"], b"<p>  hello   <b>world</b> </p>\n",
+             b"<p>  hello   <b>world</b> </p>\n"),
             (["--type", "html", "--keep-document-tags", "--keep-end-tags"],
              b"<html><body><p>x</p></body></html>", b"<html><body><p>x</p></body></html>"),
         ]

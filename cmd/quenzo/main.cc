@@ -4,33 +4,24 @@
 // fill the set of content types served minified, make sure the cache directory exists, log the
 // start line, register the routes and serve. Everything set up here is complete before the
 // first connection is accepted and only read afterwards, which is why none of it is locked.
-// The process then lives as long as the server; a server failure is fatal.
+// The process then lives as long as the server: a server failure is fatal, an orderly stop
+// (SIGTERM) ends it with status 0.
+//
+// Signals. SIGTERM and SIGINT are blocked in every thread (they all inherit the mask of main,
+// which sets it before any thread starts) and taken by one thread of their own. The first
+// SIGTERM begins the server's orderly stop; a second SIGTERM, or a SIGINT at any time, ends the
+// process at once by that signal's default action. The stop ends with main returning, so exit
+// runs as it does at any normal end, and in sanitizer builds LeakSanitizer's check at exit with
+// it: the serving threads have all been joined by then, so nothing races the destructors of
+// statics.
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
-
-// Which sanitizer the build has: GCC says it with __SANITIZE_*__, clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENZO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUENZO_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QUENZO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUENZO_TSAN 1
-#endif
-#endif
-#if defined(QUENZO_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "cmd/quenzo/options.h"
 #include "health/health.h"
@@ -52,32 +43,52 @@ void writeStderr(const std::string& s) {
   }
 }
 
-// Sanitizer builds only. The default action of SIGTERM, which is how the integration tests
-// stop the service, kills the process before LeakSanitizer's check at exit can run, and a
-// crash would look like that ending too. Here SIGTERM is blocked in every thread (they all
-// inherit the mask of main, which sets it before starting any) and taken by one thread that
-// runs the leak check and then ends the process with status 0: 1 with a report when it found
-// leaks. It does not return through exit(), whose destructors of statics would race with the
-// serving threads, which are still running. Release builds keep the default action.
-#if defined(QUENZO_ASAN) || defined(QUENZO_TSAN)
-void endOnSigterm() {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
-  std::thread([term] {
-    int sig = 0;
-    while (sigwait(&term, &sig) != 0) {
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Ends the process by sig's default action, as if it had never been blocked.
+[[noreturn]] void endBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);  // delivered before raise returns: this thread has it unblocked now
+  ::_exit(128 + sig);
+}
+
+// The server the signal thread stops, set while main serves and cleared before the server
+// goes, so that a signal arriving while main returns finds nothing to stop; and whether a stop
+// was asked for, so that one asked for before the server exists stops it as soon as it does.
+std::mutex servingMu;
+quenzo::http::Server* serving = nullptr;  // under servingMu
+bool stopAsked = false;                   // under servingMu
+
+// Call first in main, before any thread starts.
+void takeStopSignals() {
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    bool stopping = false;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGTERM && !stopping) {
+        stopping = true;
+        std::lock_guard<std::mutex> lock(servingMu);
+        stopAsked = true;
+        if (serving) serving->Shutdown();
+        continue;
+      }
+      endBySignal(sig);
     }
-#if defined(QUENZO_ASAN)
-    __lsan_do_leak_check();
-#endif
-    ::_exit(0);
   }).detach();
 }
-#else
-void endOnSigterm() {}
-#endif
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -93,7 +104,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 int main(int argc, char** argv) {
   namespace http = quenzo::http;
   namespace proxy = quenzo::proxy;
-  endOnSigterm();
+  takeStopSignals();
 
   quenzo::ParseResult parsed =
       quenzo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -128,6 +139,19 @@ int main(int argc, char** argv) {
   router.Handle("/health", quenzo::health::GetHealthHandler(upstreams, "/ping"));
   router.Handle("/modules/", proxy::GetProxyHandler(opts.cachedir, upstreams));
 
-  lexkit::Err err = http::ListenAndServe(opts.listen, router, opts.limits);
-  http::Fatal("Server error: " + err.Message());
+  http::Server server(router, opts.limits);
+  {
+    std::lock_guard<std::mutex> lock(servingMu);
+    serving = &server;
+    if (stopAsked) server.Shutdown();
+  }
+  lexkit::Err err = server.Listen(opts.listen);
+  if (!err) err = server.Serve();
+  if (err) http::Fatal("Server error: " + err.Message());
+  {
+    std::lock_guard<std::mutex> lock(servingMu);
+    serving = nullptr;
+  }
+  http::Log("quenzo stopped");
+  return 0;
 }

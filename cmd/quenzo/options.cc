@@ -13,6 +13,8 @@
 #include <array>
 #include <climits>
 
+#include "squeeze/registry/registry.h"
+
 namespace quenzo {
 namespace {
 
@@ -84,7 +86,7 @@ constexpr OptionSpec count(const char* name, const char* usage) {
 }
 
 // In name order, which is the order of the usage text.
-const std::array<OptionSpec, 9> kOptions = {{
+const std::array<OptionSpec, 10> kOptions = {{
     text<&Options::cachedir>("cachedir", "the cache folder to use"),
     duration<&http::ServerLimits::bodyTimeout>(
         "client-body-timeout", "the longest pause between two reads of a request body; 0 for none"),
@@ -100,6 +102,10 @@ const std::array<OptionSpec, 9> kOptions = {{
     text<&Options::min>("min", "the files to minify"),
     duration<&http::ServerLimits::sendTimeout>(
         "send-timeout", "the longest pause between two writes of a reply to a client; 0 for none"),
+    duration<&http::ServerLimits::shutdownTimeout>(
+        "shutdown-timeout",
+        "after SIGTERM, how long requests in flight may take to finish; 0 for as long as they "
+        "take"),
     text<&Options::upstream>("upstream", "Upstream server URL"),
 }};
 
@@ -234,9 +240,7 @@ std::vector<std::string> SplitList(std::string_view s) {
 
 std::string MinifiedContentType(std::string_view entry) {
   std::string_view kind = trimSpace(entry);
-  if (kind == "css") return "text/css";
-  if (kind == "html") return "text/html";
-  if (kind == "js") return "application/javascript";
+  if (const squeeze::Language* l = squeeze::LanguageNamed(kind)) return std::string(l->mediatype);
   return std::string(kind);
 }
 

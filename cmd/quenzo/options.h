@@ -17,7 +17,7 @@ struct Options {
   std::string cachedir = ".cache";                   // the cache directory
   std::string min = "js,css";                        // kinds served minified
   // The server's time-outs and connection cap: -client-header-timeout, -keepalive-timeout,
-  // -client-body-timeout, -send-timeout, -max-connections.
+  // -client-body-timeout, -send-timeout, -max-connections, -shutdown-timeout.
   http::ServerLimits limits;
 };
 
@@ -55,8 +55,9 @@ std::string FormatDuration(std::chrono::milliseconds d);
 // s split at every ',', nothing trimmed, empty entries kept ("" gives one empty entry).
 std::vector<std::string> SplitList(std::string_view s);
 
-// One entry of the min option as the content type it enables: white space trimmed, then the
-// kinds "css", "html" and "js" mapped to their content types; anything else kept as written.
+// One entry of the min option as the content type it enables: white space trimmed, then a
+// language's short name ("css", "html", "js": squeeze/registry) mapped to its content type;
+// anything else kept as written.
 std::string MinifiedContentType(std::string_view entry);
 
 }  // namespace quenzo

@@ -108,16 +108,18 @@ TEST(ParseOptions, ServerLimits) {
   EXPECT_EQ(defaults.bodyTimeout, std::chrono::seconds(60));
   EXPECT_EQ(defaults.sendTimeout, std::chrono::seconds(60));
   EXPECT_EQ(defaults.maxConnections, 0);
+  EXPECT_EQ(defaults.shutdownTimeout, std::chrono::seconds(30));
 
   ParseResult r = ParseOptions({"-client-header-timeout", "2s", "-keepalive-timeout=1m30s",
                                 "--client-body-timeout", "1.5s", "-send-timeout", "0",
-                                "-max-connections", "100"});
+                                "-max-connections", "100", "-shutdown-timeout", "45s"});
   ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.message;
   EXPECT_EQ(r.options.limits.headerTimeout, milliseconds(2000));
   EXPECT_EQ(r.options.limits.idleTimeout, milliseconds(90000));
   EXPECT_EQ(r.options.limits.bodyTimeout, milliseconds(1500));
   EXPECT_EQ(r.options.limits.sendTimeout, milliseconds(0));
   EXPECT_EQ(r.options.limits.maxConnections, 100);
+  EXPECT_EQ(r.options.limits.shutdownTimeout, milliseconds(45000));
   EXPECT_EQ(r.options.listen, Options().listen);  // the four text options keep their defaults
 }
 
@@ -175,6 +177,9 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsDefault) {
       "  -send-timeout duration\n"
       "    \tthe longest pause between two writes of a reply to a client; 0 for none "
       "(default 60s)\n"
+      "  -shutdown-timeout duration\n"
+      "    \tafter SIGTERM, how long requests in flight may take to finish; 0 for as long as "
+      "they take (default 30s)\n"
       "  -upstream string\n"
       "    \tUpstream server URL (default \"http://upstream.invalid\")\n");
 }

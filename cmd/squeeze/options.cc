@@ -3,6 +3,7 @@
 // (--jobs 4, --jobs=4), "--" ends the options and "-" is standard input.
 #include "cmd/squeeze/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace squeeze::cmd {
@@ -18,34 +19,40 @@ bool parseInt(const std::string& s, int& out) {
 }  // namespace
 
 std::string Usage() {
-  return R"(Usage: squeeze [options] [FILE...]
+  std::string out = R"(Usage: squeeze [options] [FILE...]
 
 Minifies CSS, JavaScript and HTML. Without FILE, or with "-", reads standard input.
 Output goes to standard output unless -o is given. A directory among the inputs is
 walked for files of a known kind.
 
 Options:
-  -t, --type TYPE        the kind of the input: css, js, html, or a media type
+  -t, --type TYPE        the kind of the input: )" +
+                    LanguageNames() + R"(, or a media type
                          (default: from each file's extension)
   -o, --output PATH      write to PATH: a file for one input, a directory for several
                          (or when PATH ends in '/' or is a directory); relative input
                          paths are mirrored below it
-      --inline           the CSS input is a declaration list (a style attribute)
       --stats            print size, ratio and time per file on standard error
   -j, --jobs N           minify N files at once (default: as many as the processors
                          this process may use)
-      --css-precision N  decimals kept in CSS numbers (default: all)
-      --css2             CSS output that needs nothing beyond CSS level 2
-      --keep-conditional-comments   HTML: keep conditional comments
-      --keep-default-attrvals       HTML: keep attributes that state their default
-      --keep-document-tags          HTML: keep html, head and body tags
-      --keep-end-tags               HTML: keep optional end tags
-      --keep-whitespace             HTML: keep whitespace next to tags
-  -h, --help             print this help
+)";
+  // The minifiers' settings, from their table, their help texts in a column of their own.
+  auto left = [](const squeeze::Option& opt) {
+    return "--" + std::string(opt.name) + (opt.arg.empty() ? "" : " " + std::string(opt.arg));
+  };
+  size_t width = 0;
+  for (const squeeze::Option& opt : squeeze::MinifierOptions)
+    width = std::max(width, left(opt).size());
+  for (const squeeze::Option& opt : squeeze::MinifierOptions) {
+    std::string l = left(opt);
+    out += "      " + l + std::string(width + 3 - l.size(), ' ') + std::string(opt.help) + "\n";
+  }
+  out += R"(  -h, --help             print this help
       --version          print the version
 
 Exit status: 0 on success, 1 when any file failed, 2 on a usage error.
 )";
+  return out;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -108,27 +115,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "j" || name == "jobs") {
       if (!takeValue(v)) return fail("option " + a + " needs a value");
       if (!parseInt(v, o.jobs) || o.jobs < 1) return fail("invalid number of jobs: " + v);
-    } else if (name == "css-precision") {
-      if (!takeValue(v)) return fail("option " + a + " needs a value");
-      if (!parseInt(v, o.minifiers.css.Decimals)) return fail("invalid precision: " + v);
-    } else if (name == "inline") {
-      if (!flag(o.inlineCSS)) return fail("option --inline takes no value");
     } else if (name == "stats") {
       if (!flag(o.stats)) return fail("option --stats takes no value");
-    } else if (name == "css2") {
-      if (!flag(o.minifiers.css.KeepCSS2)) return fail("option --css2 takes no value");
-    } else if (name == "keep-conditional-comments") {
-      if (!flag(o.minifiers.html.KeepConditionalComments))
-        return fail("option " + a + " takes no value");
-    } else if (name == "keep-default-attrvals") {
-      if (!flag(o.minifiers.html.KeepDefaultAttrVals))
-        return fail("option " + a + " takes no value");
-    } else if (name == "keep-document-tags") {
-      if (!flag(o.minifiers.html.KeepDocumentTags)) return fail("option " + a + " takes no value");
-    } else if (name == "keep-end-tags") {
-      if (!flag(o.minifiers.html.KeepEndTags)) return fail("option " + a + " takes no value");
-    } else if (name == "keep-whitespace") {
-      if (!flag(o.minifiers.html.KeepWhitespace)) return fail("option " + a + " takes no value");
+    } else if (const squeeze::Option* opt = squeeze::FindOption(name)) {
+      if (opt->kind == squeeze::Option::Flag) {
+        if (hasValue) return fail("option --" + name + " takes no value");
+        (void)opt->Set(o, std::nullopt);  // a flag without a value cannot fail
+      } else {
+        if (!takeValue(v)) return fail("option " + a + " needs a value");
+        if (std::string why = opt->Set(o, v); !why.empty()) return fail(why);
+      }
     } else if ((name == "h" && !hasValue) || name == "help") {
       o.help = true;
     } else if (name == "version") {

@@ -6,22 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "squeeze/registry/registry.h"
+#include "squeeze/registry/options.h"
 
 namespace squeeze::cmd {
 
-struct Options {
+// The minifiers' settings and --inline come from the settings table (squeeze/registry/options.h)
+// into the Config base: minifiers, inlineCSS.
+struct Options : squeeze::Config {
   std::vector<std::string> inputs;  // files or directories; "-" or none is standard input
-  std::optional<std::string> type;  // --type: css, js, html or a media type
+  std::optional<std::string> type;  // --type: a language's name or alias, or a media type
   std::optional<std::string> output;
-  bool inlineCSS = false;  // --inline: the input is a CSS declaration list
   bool stats = false;
   int jobs = 0;  // files minified at once; 0: as many as the processors the process may use
   bool help = false;
   bool version = false;
-  // The minifiers' settings that the options set, each in its minifier's own record; a setting
-  // for a language whose minifier is not built in has no effect.
-  squeeze::Settings minifiers;
 };
 
 struct ParseResult {

@@ -33,11 +33,11 @@ TEST(Options, Forms) {
          EXPECT_EQ(o.minifiers.css.Decimals, 2);
        }},
       {{"--keep-conditional-comments", "--keep-default-attrvals", "--keep-document-tags",
-        "--keep-end-tags", "--keep-whitespace"},
+        "--keep-end-tags", "--keep-whitespace", "--keep-all-whitespace"},
        [](const Options& o) {
          const squeeze::html::Minifier& s = o.minifiers.html;
          EXPECT_TRUE(s.KeepConditionalComments && s.KeepDefaultAttrVals && s.KeepDocumentTags &&
-                     s.KeepEndTags && s.KeepWhitespace);
+                     s.KeepEndTags && s.KeepWhitespace && s.KeepAllWhitespace);
        }},
       {{"-h"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"--version"}, [](const Options& o) { EXPECT_TRUE(o.version); }},

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "lexkit/buffer/writer.h"
+#include "squeeze/registry/options.h"
 #include "squeeze/registry/registry.h"
 
 namespace squeeze::cmd {
@@ -41,24 +42,15 @@ namespace squeeze::cmd {
 namespace fs = std::filesystem;
 
 std::string MediatypeForType(const std::string& type) {
-  if (type == "css") return "text/css";
-  if (type == "js" || type == "javascript" || type == "mjs") return "application/javascript";
-  if (type == "html" || type == "htm") return "text/html";
-  if (type.find('/') == std::string::npos) return "";
-  // Media types go through the same normalisation as bodies in the proxy.
-  if (type.find("javascript") != std::string::npos) return "application/javascript";
-  return type;
+  if (const Language* l = LanguageOfType(type)) return std::string(l->mediatype);
+  // A media type of no language goes to the registry as written: "no minifier for" it then
+  // names what the user typed.
+  return type.find('/') == std::string::npos ? "" : type;
 }
 
 std::string MediatypeForPath(const std::string& path) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return char(std::tolower(c));
-  });
-  if (ext == ".css") return "text/css";
-  if (ext == ".js" || ext == ".mjs" || ext == ".cjs") return "application/javascript";
-  if (ext == ".html" || ext == ".htm" || ext == ".xhtml") return "text/html";
-  return "";
+  const Language* l = LanguageOfPath(path);
+  return l ? std::string(l->mediatype) : "";
 }
 
 namespace {
@@ -250,9 +242,7 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   }
   r.inSize = x.input.len;
 
-  minify::Params inlineParams{{"inline", "1"}};
-  const minify::Params* params = o.inlineCSS && job.mediatype == "text/css" ? &inlineParams
-                                                                            : nullptr;
+  const minify::Params* params = RunParams(o, job.mediatype);
   lexkit::buffer::Writer& writer = x.writer;
   writer.Reset();
   // Room for an output as large as the input, so that the minifier never regrows the buffer.
@@ -297,7 +287,8 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   if (o.type) {
     forced = MediatypeForType(*o.type);
     if (forced.empty()) {
-      err << "squeeze: unknown type " << *o.type << " (use css, js, html or a media type)\n";
+      err << "squeeze: unknown type " << *o.type << " (use " << LanguageNames()
+          << " or a media type)\n";
       return 2;
     }
   }

@@ -10,8 +10,8 @@
 
 namespace squeeze::cmd {
 
-// The media type for a --type value ("css", "js", "html" or a media type), or "" when the
-// value names no kind.
+// The media type for a --type value (a language's name or alias, or a media type), or "" when
+// the value names no kind. A media type of no language comes back as written.
 std::string MediatypeForType(const std::string& type);
 // The media type for a file name's extension, or "" when it has none that we know.
 std::string MediatypeForPath(const std::string& path);

@@ -56,9 +56,7 @@ Lexer::Rune Lexer::PeekRune(ptrdiff_t i) const {
 Lexer NewLexerBytes(Span b) {
   Lexer l;
   if (b.len == 0) return l;  // nullBuffer
-  if (b.ptr[b.len - 1] == 0) {
-    l.buf_ = b;  // the input's own final NUL is the sentinel
-  } else if (b.cap > b.len) {
+  if (b.cap > b.len) {
     l.restoreAt_ = b.ptr + b.len;
     l.restoreByte_ = *l.restoreAt_;
     *l.restoreAt_ = 0;

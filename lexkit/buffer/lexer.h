@@ -10,8 +10,9 @@
 // just past the input is saved, overwritten with NUL and written back by Restore(). Restore
 // runs at the latest when the Lexer is destroyed, so a Lexer that lives in the scope of one
 // minifier run puts the caller's array back on every way out, early returns and errors
-// included. An input that already ends in NUL uses that NUL as its sentinel (it is then never
-// part of a token); an input without room is copied once into an array of the Lexer's own.
+// included. An input without room is copied once into an array of the Lexer's own. An input
+// that ends in NUL gets a sentinel after that NUL like any other: its last byte is content (a
+// style sheet reads it as U+FFFD, a textarea too), and taken for the end it would be lost.
 //
 // Invariants: buf has at least one byte; its last byte is NUL; start <= pos <= len(buf) - 1.
 // Lexers never move pos past the sentinel.

@@ -67,13 +67,20 @@ TEST(Lexer, NoRoomMeansACopy) {
   EXPECT_EQ(arr[0], 'a');
 }
 
-TEST(Lexer, TrailingNulIsTheSentinel) {
-  std::vector<uint8_t> arr = {'a', 'b', 0};
-  Lexer l = NewLexerBytes(Span::Of(arr));
-  EXPECT_EQ(l.Bytes().ptr, arr.data());
-  EXPECT_EQ(l.Bytes().len, 3u);
-  l.Move(2);
-  EXPECT_EQ(l.Err(), ErrEOF);
+TEST(Lexer, TrailingNulIsContent) {
+  // Without room it is copied, with room the sentinel goes after it; either way the NUL is the
+  // input's last byte, not its end.
+  std::vector<uint8_t> arr = {'a', 'b', 0, 'q'};
+  for (Span s : {Span(arr.data(), 3, 3), Span::Prefix(arr, 3)}) {
+    Lexer l = NewLexerBytes(s);
+    EXPECT_EQ(l.Bytes().view(), std::string_view("ab\0\0", 4));
+    l.Move(2);
+    EXPECT_EQ(l.Peek(0), 0);
+    EXPECT_FALSE(l.Err());
+    l.Move(1);
+    EXPECT_EQ(l.Err(), ErrEOF);
+  }
+  EXPECT_EQ(arr[3], 'q');
 }
 
 TEST(Lexer, InnerNulIsAnOrdinaryByte) {

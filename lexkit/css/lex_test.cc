@@ -284,9 +284,8 @@ TEST(CssLex, UnicodeRanges) {
 
 TEST(CssLex, NulBytesAndEnd) {
   expectTokens(std::string_view("a\0b", 3), {{I, "a"}, {D, std::string(1, '\0')}, {I, "b"}});
-  // An input that ends in NUL uses that NUL as its sentinel: it belongs to no token.
-  Toks got = lex(std::string_view("a\0", 2));
-  EXPECT_EQ(show(got), show({{I, "a"}}));
+  // A NUL that ends the input is content like any other.
+  expectTokens(std::string_view("a\0", 2), {{I, "a"}, {D, std::string(1, '\0')}});
   Err end;
   lex("a b", &end);
   EXPECT_EQ(end, ErrEOF);

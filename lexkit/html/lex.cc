@@ -150,7 +150,8 @@ TokenType Lexer::next() {
   if (inTag) {
     valFrom = valTo = nullptr;
     const uint8_t* p = pos;
-    while (tagWs[*p]) p++;
+    // "<a/b>", "<s//>": a '/' not followed by '>' only ends a name, as whitespace does.
+    while (tagWs[*p] || (*p == '/' && p[1] != '>')) p++;
     if (atEnd(p)) {
       pos = p;
       return noToken();
@@ -220,8 +221,8 @@ TokenType Lexer::shiftStartTag(const uint8_t* p) {
       lowerInPlace(q);
       q++;
     }
-    // A '/' not followed by '>', and a NUL that is not the end, belong to the name.
-    if ((*q == '/' && q[1] != '>') || (*q == 0 && q != end)) {
+    // A NUL that is not the end belongs to the name; a '/' ends it ("<script/x>" is a script).
+    if (*q == 0 && q != end) {
       q++;
       continue;
     }
@@ -245,7 +246,7 @@ TokenType Lexer::shiftAttribute(const uint8_t* p) {
       lowerInPlace(q);
       q++;
     }
-    if ((*q == '/' && q[1] != '>') || (*q == 0 && q != end)) {
+    if (*q == 0 && q != end) {
       q++;
       continue;
     }

@@ -115,6 +115,9 @@ class Lexer {
   const uint8_t* RoomEnd() const { return capEnd; }
   // The start of the input array.
   const uint8_t* RoomStart() const { return base; }
+  // The whole input, its room included (for a caller that looks through the document before
+  // taking tokens; the sentinel lies at its end).
+  lexkit::Span Input() const { return span(base, end); }
 
   // Scans every construct byte by byte from now on, never sixteen bytes at a time: the plain
   // path that the fast one must agree with token for token (the lexer's fuzz target checks).

@@ -89,7 +89,16 @@ TEST(HtmlLex, TextAndTags) {
                             {TextToken, "a"},
                             {EndTagToken, "</p>", "p"}});
   expectTokens("<BR/>", {{StartTagToken, "<br", "br"}, {StartTagVoidToken, "/>", "/>"}});
-  expectTokens("<a/b>", {{StartTagToken, "<a/b", "a/b"}, {StartTagCloseToken, ">", ">"}});
+  // A '/' ends the name as browsers read it; one not before '>' is then passed like a blank.
+  expectTokens(
+      "<a/b>",
+      {{StartTagToken, "<a", "a"}, {AttributeToken, "/b", "b"}, {StartTagCloseToken, ">", ">"}});
+  expectTokens("<s//>", {{StartTagToken, "<s", "s"}, {StartTagVoidToken, "//>", "/>"}});
+  expectTokens("<script/x>a<b</script>", {{StartTagToken, "<script", "script"},
+                                          {AttributeToken, "/x", "x"},
+                                          {StartTagCloseToken, ">", ">"},
+                                          {TextToken, "a<b"},
+                                          {EndTagToken, "</script>", "script"}});
   expectTokens("</DIV  >", {{EndTagToken, "</div  >", "div"}});
   expectTokens("</div class=X>", {{EndTagToken, "</div class=x>", "div class=x"}});
   expectTokens("</div\f>", {{EndTagToken, "</div\f>", "div\f"}});
@@ -120,9 +129,12 @@ TEST(HtmlLex, Attributes) {
                                            {StartTagVoidToken, " />", "/>"}});
   expectTokens("<a =x / y>", {{StartTagToken, "<a", "a"},
                               {AttributeToken, " =x", "=x"},
-                              {AttributeToken, " /", "/"},
-                              {AttributeToken, " y", "y"},
+                              {AttributeToken, " / y", "y"},
                               {StartTagCloseToken, ">", ">"}});
+  expectTokens("<a b/c='d'>", {{StartTagToken, "<a", "a"},
+                               {AttributeToken, " b", "b"},
+                               {AttributeToken, "/c='d'", "c", "'d'"},
+                               {StartTagCloseToken, ">", ">"}});
   // Unclosed at the end: the value runs to the end; trailing whitespace is no token.
   expectTokens("<a t='x", {{StartTagToken, "<a", "a"}, {AttributeToken, " t='x", "t", "'x"}});
   expectTokens("<a t", {{StartTagToken, "<a", "a"}, {AttributeToken, " t", "t"}});
@@ -255,6 +267,11 @@ TEST(HtmlLex, EscapeAttrVal) {
       {"\"a'b\"", "a'b", "\"a'b\""},
       {"'a'b'", "a'b", "\"a'b\""},
       {"'a&amp; b'", "a&amp; b", "\"a&amp; b\""},
+      // Only the exact names are quote references: "&Quot;" and "&APOS;" are text.
+      {"'&Quot;x\"'", "&Quot;x\"", "'&Quot;x\"'"},
+      {"&Quot;x", "&Quot;x", "&Quot;x"},
+      {"\"&APOS;'\"", "&APOS;'", "\"&APOS;'\""},
+      {"a&QUOT;&#X27;b", "a&QUOT;&#X27;b", "\"a&#34;'b\""},
   };
   std::vector<uint8_t> buf;
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #endif
 
 #include "lexkit/common.h"
+#include "lexkit/html/references.h"
 #include "lexkit/util.h"
 
 namespace lexkit::html {
@@ -303,8 +304,18 @@ Decoded bareReference(const uint8_t* r, size_t left) {
   return {0, 0};
 }
 
-bool startsReference(uint8_t c) {
-  return c == '#' || (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
+// Whether a '&' written bare just before `after` reads as itself: the bytes from `after` on
+// start no reference, and the text does not end while they still might (what follows the
+// text is not known here: a dropped comment may join it to more letters).
+bool bareAmpersandReads(const uint8_t* after, const uint8_t* e) {
+  const uint8_t* p = after;
+  if (p < e && *p == '#') p++;
+  while (p < e && (uint8_t(*p - '0') < 10 || uint8_t((*p | 0x20) - 'a') < 26)) p++;
+  if (p == e) return false;
+  // The byte before `after` is the ';' of "&amp;": ReadReference takes it for the '&'.
+  return ReadReference(lexkit::Span(const_cast<uint8_t*>(after) - 1, size_t(e - after) + 1),
+                       RefContext::Text)
+             .n == 0;
 }
 
 }  // namespace
@@ -318,7 +329,7 @@ lexkit::Span DecodeTextReferences(lexkit::Span b) {
     // A bare '&' needs a byte after it that starts no reference; the end of the text is no
     // such byte, since what follows it is not known here.
     size_t skip = 1;
-    if (d.n != 0 && !(d.c == '&' && (r + d.n >= e || startsReference(r[d.n])))) {
+    if (d.n != 0 && (d.c != '&' || bareAmpersandReads(r + d.n, e))) {
       *w++ = d.c;
       skip = d.n;
     } else {

@@ -46,10 +46,11 @@ lexkit::Span CollapseWhitespace(lexkit::Span b, bool* hasAmp = nullptr);
 
 // The character references of text that stand for a byte which reads the same bare, written
 // bare, in place: &gt; &quot; &apos; (and &GT; &QUOT;) and the numeric references to '"', '\'',
-// '>' and '@'; and &amp; where the byte after it in b is neither a letter, a digit nor '#', so
-// that the bare '&' starts no reference. None of these bytes can start markup or a reference,
-// or join a byte before it into one, and none is whitespace, so the text parses to the same
-// characters and collapses the same way. Every other reference stays as written.
+// '>' and '@'; and &amp; where the bytes after it in b start no reference ("Q&amp;A x" ->
+// "Q&A x", but "&amp;copy x" stays), and b does not end inside the letters that might. None of these
+// bytes can start markup or a reference, or join a byte before it into one, and none is
+// whitespace, so the text parses to the same characters and collapses the same way. Every other
+// reference stays as written. Names match byte for byte: "&Quot;" is text and stays so.
 lexkit::Span DecodeTextReferences(lexkit::Span b);
 
 }  // namespace lexkit::html

@@ -419,9 +419,11 @@ TEST(JsLex, NulBytes) {
   expectTokens("// \0 x\ny"s, {{C, "// \0 x"s}, {L, "\n"}, {I, "y"}});
   expectTokens("`\0 ${a}`"s, {{T, "`\0 ${"s}, {I, "a"}, {T, "}`"}});
   expectTokens("= /\0 /"s, {{P, "="}, {W, " "}, {R, "/\0 /"s}});
-  // An input that ends in NUL uses it as the sentinel.
+  // A NUL that ends the input is content too: the sentinel goes after it.
+  expectTokens("ab\0"s, {{I, "ab"}, {U, "\0"s}});
+  expectTokens("'a\0"s, {{S, "'a\0"s}});
   Err e;
-  EXPECT_EQ(show(lex("ab\0"s, &e)), show({{I, "ab"}}));
+  lex("ab\0"s, &e);
   EXPECT_EQ(e, ErrEOF);
 }
 

@@ -304,7 +304,17 @@ void percentEncode(const std::vector<uint8_t>& data, std::string& out) {
 }  // namespace
 
 std::vector<uint8_t> DataURI(const minify::M& m, Span b) {
-  lexkit::DataURIResult uri = lexkit::DataURI(b);
+  // "data:image/svg+xml,<svg>⏎<rect fill='#f00'/>": the browser drops the line break and ends
+  // the content at the '#'.
+  std::vector<uint8_t> plain;
+  plain.reserve(b.len);
+  for (uint8_t c : b.view()) {
+    if (c != '\t' && c != '\n' && c != '\r') plain.push_back(c);
+  }
+  size_t hash = 0;
+  while (hash < plain.size() && plain[hash] != '#') hash++;
+  const std::string fragment(plain.begin() + ptrdiff_t(hash), plain.end());
+  lexkit::DataURIResult uri = lexkit::DataURI(Span::Prefix(plain, hash));
   if (uri.err) return b.vec();
   std::string mediatype(lexkit::View(uri.mediatype));
 
@@ -331,11 +341,15 @@ std::vector<uint8_t> DataURI(const minify::M& m, Span b) {
     percentEncode(data, encoded);
   }
 
-  if (mediatype.size() >= 10 && lexkit::EqualFold(lexkit::ReadOnlySpan(mediatype).first(10),
-                                                  "text/plain")) {
+  // Both defaults name ASCII: content beyond it is read by the charset it names, so there
+  // they stay.
+  bool ascii = true;
+  for (uint8_t c : data) ascii &= c < 0x80;
+  if (ascii && mediatype.size() >= 10 &&
+      lexkit::EqualFold(lexkit::ReadOnlySpan(mediatype).first(10), "text/plain")) {
     mediatype.erase(0, 10);
   }
-  for (size_t i = 0; i < mediatype.size(); i++) {
+  for (size_t i = 0; ascii && i < mediatype.size(); i++) {
     if (mediatype[i] != ';' || i + 17 > mediatype.size()) continue;
     lexkit::Span param = lexkit::ReadOnlySpan(mediatype).sub(i + 1, i + 17);
     if (lexkit::EqualFold(param, "charset=us-ascii") &&
@@ -345,7 +359,7 @@ std::vector<uint8_t> DataURI(const minify::M& m, Span b) {
     }
   }
 
-  std::string result = "data:" + mediatype + "," + encoded;
+  std::string result = "data:" + mediatype + "," + encoded + fragment;
   return std::vector<uint8_t>(result.begin(), result.end());
 }
 

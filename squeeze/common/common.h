@@ -34,6 +34,8 @@ Span Mediatype(Span b);
 
 // Re-encodes a data URI after minifying its content through the registry: the shorter of
 // base64 and percent-encoding, without a "text/plain" type or a "charset=us-ascii" parameter.
+// The URI is read as a browser's URL parser reads it: tabs and line breaks in it are no part
+// of it, and a fragment ('#' and what follows) is no part of the content and stays as it is.
 // Input that is no data URI comes back unchanged (as a copy).
 std::vector<uint8_t> DataURI(const minify::M& m, Span b);
 

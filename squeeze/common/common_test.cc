@@ -85,10 +85,9 @@ TEST(Number, Shortest) {
 
 TEST(Decimal, Shortest) {
   const NumCase cases[] = {
-      {"007", -1, "7"},       {".0", -1, "0"},        {"10.", -1, "10"},
-      {"1000", -1, "1000"},   {"0.50", -1, ".5"},     {"-00.10", -1, "-.1"},
-      {"12.34", 0, "12"},     {"99.95", 1, "100"},    {"-0", -1, "0"},
-      {"+1.50", -1, "1.5"},   {"0.004", 2, "0"},      {"-0.006", 2, "-.01"},
+      {"007", -1, "7"},   {".0", -1, "0"},       {"10.", -1, "10"},  {"1000", -1, "1000"},
+      {"0.50", -1, ".5"}, {"-00.10", -1, "-.1"}, {"12.34", 0, "12"}, {"99.95", 1, "100"},
+      {"-0", -1, "0"},    {"+1.50", -1, "1.5"},  {"0.004", 2, "0"},  {"-0.006", 2, "-.01"},
   };
   for (const NumCase& c : cases) {
     EXPECT_EQ(inPlace(Decimal, c.in, c.prec), c.want) << c.in << " prec " << c.prec;
@@ -97,7 +96,16 @@ TEST(Decimal, Shortest) {
 
 // Whatever bytes come in, the result is a prefix of the array no longer than the input.
 TEST(Number, NeverGrowsOnOddInput) {
-  const std::string odd[] = {"", "-", "+", ".", "e5", "1e", "1e+", "--1", "1.2.3", "0x1F",
+  const std::string odd[] = {"",
+                             "-",
+                             "+",
+                             ".",
+                             "e5",
+                             "1e",
+                             "1e+",
+                             "--1",
+                             "1.2.3",
+                             "0x1F",
                              "99999999999999999999999999999999999999999999999999999999999999999"
                              "99999999999999999999999999999999999999999999",
                              "." + std::string(200, '0') + "1"};
@@ -116,7 +124,7 @@ TEST(Mediatype, CompactsAndLowercases) {
   const Case cases[] = {
       {" text/plain ; charset = \"UTF 8\" ", "text/plain;charset=\"utf 8\""},
       {"TEXT/Html;Charset=UTF-8", "text/html;charset=utf-8"},
-      {"a\vb", "a\vb"},  // a vertical tab is no whitespace here
+      {"a\vb", "a\vb"},             // a vertical tab is no whitespace here
       {"a; b=\"X Y", "a;b=\"x y"},  // an unclosed quote protects from removal, not lower-casing
   };
   for (const Case& c : cases) {
@@ -136,7 +144,10 @@ lexkit::Err dropSpaces(const minify::M&, minify::Writer& w, Span in, const minif
 TEST(DataURI, ChoosesEncodingAndDropsDefaults) {
   minify::M m = minify::New();
   m.AddFunc("text/css", dropSpaces);
-  std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  std::string png =
+      "data:image/"
+      "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+      "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
   struct Case {
     std::string in, want;
   };
@@ -151,6 +162,13 @@ TEST(DataURI, ChoosesEncodingAndDropsDefaults) {
       {"data:text/html;charset=us-asciix,a", "data:text/html;charset=us-asciix,a"},
       {"not data", "not data"},
       {"data:;base64,%%%", "data:;base64,%%%"},
+      // The URI as the URL parser leaves it: no tabs or line breaks, the fragment no content.
+      {"data:text/css,a\n  b", "data:text/css,ab"},
+      {"data:text/css,a b#x y", "data:text/css,ab#x y"},
+      {"data:#x,a", "data:#x,a"},
+      // Both defaults name ASCII, which other content is not.
+      {"data:text/plain;charset=us-ascii,%E9", "data:text/plain;charset=us-ascii,%E9"},
+      {"data:text/plain,%E9", "data:text/plain,%E9"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lexkit::View(common::DataURI(m, lexkit::ReadOnlySpan(c.in))), c.want) << c.in;

@@ -215,6 +215,15 @@ TEST(CssMinify, BrokenInput) {
   expectMinified("@foo{a \\\n}", "@foo{a \\\n}");
   // An unclosed block is closed.
   expectMinified("a{b:c", "a{b:c");
+  // A number right after another token does not run into it once shortened: "1.5em" would be
+  // one dimension, ".0px" a valid width, "x1" a name.
+  expectMinified("a{b:1.0.5em}", "a{b:1 .5em}");
+  expectMinified("a{b:0.0.0}", "a{b:0 0}");
+  expectMinified("a{width:..0px}", "a{width:..0px}");
+  expectMinified("a{width:.-0px}", "a{width:.-0px}");
+  expectMinified("a{b:x+1}", "a{b:x+1}");
+  expectMinified("a{b:1px+2px}", "a{b:1px+2px}");
+  expectMinified("a{b:x+1.50}", "a{b:x+1.50}");
 }
 
 TEST(CssMinify, Inline) {

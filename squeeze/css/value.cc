@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -299,6 +300,18 @@ void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
   }
 }
 
+// Whether a number written as s, right after a token that ends in c (a number when
+// afterNumber, a lone '+' or '-' when afterSign), would run into it: a digit goes on with a number,
+// a name, a '.', a sign ("1" "2", "a" "1", "." "0", "+" "0"); a '.' with a number or a sign ("1"
+// ".5", "+" ".5").
+static bool runsInto(uint8_t c, bool afterNumber, bool afterSign, Span s) {
+  if (uint8_t(s[0] - '0') < 10) {
+    return uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 || c >= 0x80 || c == '.' ||
+           c == '+' || c == '-' || c == '_';
+  }
+  return s[0] == '.' && (afterNumber || afterSign);
+}
+
 // Writes tokens of a function or of a value that is not simple: numbers shortened, and with
 // `colors` hex colours and the colour functions nested inside.
 void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors, int depth) {
@@ -307,9 +320,35 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
     switch (t.TokenType) {
       case NumberToken:
       case PercentageToken:
-      case DimensionToken:
-        w.write(shortenMantissa(t.TokenType, t.Data));
+      case DimensionToken: {
+        // "1.0.5em" -> "1 .5em", "..0px" -> "..0px", "x+1" -> "x+1": right after another
+        // token, a number that shortening would run into it ("1.5em" would be one dimension,
+        // ".0px" a valid width, "x1" a name) is written as it came, or after a space where it
+        // ran into the token before it as it came too (which was shortened).
+        const uint8_t c = w.last();
+        const bool check = i > 0 && (uint8_t(c - '0') < 10 || uint8_t((c | 0x20) - 'a') < 26 ||
+                                     c >= 0x80 || c == '.' || c == '+' || c == '-' || c == '_');
+        // Shortening rewrites the token in place: what came is kept where it may be needed.
+        std::string came;
+        if (check) came.assign(t.Data.view());
+        const Span s = shortenMantissa(t.TokenType, t.Data);
+        const lc::Token& before = values[i - (i > 0)];
+        const bool afterNumber = before.TokenType == NumberToken;
+        const bool afterSign = isDelim(before.TokenType, before.Data, '+') ||
+                               isDelim(before.TokenType, before.Data, '-');
+        if (check && s.len > 0 && runsInto(c, afterNumber, afterSign, s)) {
+          const Span orig = text(came);
+          if (runsInto(c, afterNumber, afterSign, orig)) {
+            w.byte(' ');
+            w.write(s.ptr, s.len);
+          } else {
+            w.write(orig.ptr, orig.len);
+          }
+        } else {
+          w.write(s);
+        }
         break;
+      }
       case HashToken:
         if (colors) {
           Token c{t.TokenType, t.Data, {}};

@@ -11,7 +11,9 @@
 // into runs of the input before they are copied (Out).
 #include "squeeze/html/html.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -24,10 +26,12 @@
 #include "lexkit/common.h"
 #include "lexkit/html/hash.h"
 #include "lexkit/html/lex.h"
+#include "lexkit/html/references.h"
 #include "lexkit/html/util.h"
 #include "lexkit/util.h"
 #include "squeeze/common/common.h"
 #include "squeeze/html/buffer.h"
+#include "squeeze/html/styles.h"
 #include "squeeze/html/table.h"
 
 namespace squeeze::html {
@@ -66,11 +70,17 @@ struct Out {
   Err err;
   const uint8_t* from = nullptr;  // the pending run
   const uint8_t* to = nullptr;
+  size_t handed = 0;  // bytes handed to the writer through this Out
 
   bool write(const uint8_t* p, size_t n) {
+    if (n == 0) return true;
+    handed += n;
     w.Append(p, n);
     return true;
   }
+  // How much this Out has written, the pending run included: equal at two moments when
+  // nothing was put between them.
+  size_t Size() const { return handed + size_t(to - from); }
   [[gnu::always_inline]] bool put(const uint8_t* p, size_t n) {
     if (p == to) {
       to += n;
@@ -113,6 +123,13 @@ bool isAlnum(uint8_t c) {
   return (c >= '0' && c <= '9') || uint8_t((c | 0x20) - 'a') < 26;
 }
 using lh::None;
+
+// Whether a value holds a '&', which may start a character reference.
+bool hasAmp(Bytes b) {
+  return b.len > 0 && std::memchr(b.ptr, '&', b.len) != nullptr;
+}
+
+bool contains(Bytes b, Bytes part) { return b.view().find(part.view()) != std::string_view::npos; }
 
 bool is(Bytes b, std::string_view s) {
   return b.view() == s;
@@ -204,9 +221,67 @@ bool jsLanguage(Bytes lang) {
   return false;
 }
 
+// Event handler attributes: the names that browsers compile into a function on every element,
+// and those that they compile only on body and frameset (which hand them to the window). Any
+// other attribute that starts with "on" (a custom element's "onfoo", "online", "onchange-text")
+// is plain text, and so is "onhashchange" on a div: their values keep every byte.
+// clang-format off
+constexpr std::string_view handlerNames[] = {
+    "onabort", "onanimationcancel", "onanimationend", "onanimationiteration", "onanimationstart",
+    "onauxclick", "onbeforeinput", "onbeforematch", "onbeforetoggle", "onblur", "oncancel",
+    "oncanplay", "oncanplaythrough", "onchange", "onclick", "onclose", "oncontextlost",
+    "oncontextmenu", "oncontextrestored", "oncopy", "oncuechange", "oncut", "ondblclick", "ondrag",
+    "ondragend", "ondragenter", "ondragleave", "ondragover", "ondragstart", "ondrop",
+    "ondurationchange", "onemptied", "onended", "onerror", "onfocus", "onformdata",
+    "ongotpointercapture", "oninput", "oninvalid", "onkeydown", "onkeypress", "onkeyup", "onload",
+    "onloadeddata", "onloadedmetadata", "onloadstart", "onlostpointercapture", "onmousedown",
+    "onmouseenter", "onmouseleave", "onmousemove", "onmouseout", "onmouseover", "onmouseup",
+    "onpaste", "onpause", "onplay", "onplaying", "onpointercancel", "onpointerdown",
+    "onpointerenter", "onpointerleave", "onpointermove", "onpointerout", "onpointerover",
+    "onpointerup", "onprogress", "onratechange", "onreset", "onresize", "onscroll", "onscrollend",
+    "onsecuritypolicyviolation", "onseeked", "onseeking", "onselect", "onselectionchange",
+    "onselectstart", "onslotchange", "onstalled", "onsubmit", "onsuspend", "ontimeupdate",
+    "ontoggle", "ontransitioncancel", "ontransitionend", "ontransitionrun", "ontransitionstart",
+    "onvolumechange", "onwaiting", "onwebkitanimationend", "onwebkitanimationiteration",
+    "onwebkitanimationstart", "onwebkittransitionend", "onwheel"};
+constexpr std::string_view windowHandlerNames[] = {
+    "onafterprint", "onbeforeprint", "onbeforeunload", "onhashchange", "onlanguagechange",
+    "onmessage", "onmessageerror", "onoffline", "ononline", "onpagehide", "onpageshow",
+    "onpopstate", "onrejectionhandled", "onstorage", "onunhandledrejection", "onunload"};
+// clang-format on
+static_assert(std::is_sorted(std::begin(handlerNames), std::end(handlerNames)));
+static_assert(std::is_sorted(std::begin(windowHandlerNames), std::end(windowHandlerNames)));
+
+// Whether attribute `name` (lower case) of element `tag` is an event handler.
+bool isHandler(Bytes name, Hash tag) {
+  if (name.len < 5 || name[0] != 'o' || name[1] != 'n') return false;
+  const std::string_view n = name.view();
+  if (std::binary_search(std::begin(handlerNames), std::end(handlerNames), n)) return true;
+  return (tag == lh::Body || tag == lh::Frameset) &&
+         std::binary_search(std::begin(windowHandlerNames), std::end(windowHandlerNames), n);
+}
+
+// The bytes that end a name or a value in a viewport declaration.
+bool viewportSeparator(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '=' || c == ',' || c == ';';
+}
+
+// Whether a script of this type (lower case, without surrounding blanks) is a classic script:
+// a JavaScript media type, whole. A parameter ("; charset=utf-8") or any other type makes the
+// script a data block, which the browser never runs and scripts read byte for byte.
+bool classicScript(Bytes type) {
+  static constexpr std::string_view application[] = {
+      "application/ecmascript", "application/javascript", "application/x-ecmascript",
+      "application/x-javascript"};
+  for (std::string_view a : application) {
+    if (type.view() == a) return true;
+  }
+  return type.len > 5 && type.view().starts_with("text/") && jsLanguage(type.sub(5));
+}
+
 // Attributes whose surrounding whitespace means nothing: URLs, class lists, style sheets,
 // scripts and integers are read past it. Every other value keeps its whitespace.
-bool trimmable(const Token& t) {
+bool trimmable(const Token& t, Hash tag) {
   if (t.Traits & urlAttr) return true;
   switch (t.Hash) {
     case lh::Class:
@@ -226,13 +301,16 @@ bool trimmable(const Token& t) {
     case lh::Srcset:
       return true;
     default:
-      return t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n';
+      return isHandler(t.Text, tag);
   }
 }
 
 // Media types in attribute values: whitespace outside quotes goes, and the type and subtype
-// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place.
+// are lower-cased; parameters keep their case (codecs="av01.0.05M.08"). In place. A value
+// with a character reference stays as it is: a reference may stand for a quote or a blank,
+// and a blank dropped after a legacy name ("&not x") would join the name to the next letter.
 Bytes mediatype(Bytes b) {
+  if (hasAmp(b)) return b;
   size_t w = 0;
   bool inQuotes = false, inParams = false;
   for (size_t r = 0; r < b.len; r++) {
@@ -268,59 +346,101 @@ void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
   }
 }
 
-// Decodes the character references of an attribute value into out, as the browser reads
-// them, when every '&' in it is one of &amp; &lt; &gt; &quot; &apos; or a numeric reference
-// to an ordinary code point (with its ';'), or cannot start a reference at all. Anything
-// else (the named references are many, some without ';') gives false: the value is then
-// left as it is.
+// Decodes the character references of an attribute value into out, as the browser reads them
+// (legacy names by the attribute rule: "&copy=2" is text). False when the decoded value could
+// not be written back to read the same: a reference to a control character other than tab,
+// line feed and form feed (a raw carriage return would read as a line feed), or one to a
+// non-ASCII character in a value that also holds raw non-ASCII bytes. The page's encoding is
+// not known here, so decoded non-ASCII characters go back as references, and that needs them
+// told apart from raw bytes.
 bool decodeReferences(Bytes b, std::vector<uint8_t>& out) {
   out.clear();
+  bool rawHigh = false, refHigh = false;
   for (size_t i = 0; i < b.len; i++) {
-    uint8_t c = b[i];
+    const uint8_t c = b[i];
     if (c != '&') {
+      rawHigh |= c >= 0x80;
       out.push_back(c);
       continue;
     }
-    Bytes rest = b.sub(i + 1);
-    if (rest.len == 0 || !(isAlnum(rest[0]) || rest[0] == '#')) {
+    const lh::Reference r = lh::ReadReference(b.sub(i), lh::RefContext::Attribute);
+    if (r.n == 0) {
       out.push_back(c);
       continue;
     }
-    static constexpr std::pair<std::string_view, uint8_t> named[] = {
-        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-    bool done = false;
-    for (auto [name, ch] : named) {
-      if (rest.len >= name.size() && rest.view().substr(0, name.size()) == name) {
-        out.push_back(ch);
-        i += name.size();
-        done = true;
-        break;
+    for (char32_t cp : r.cp) {
+      if (cp == 0) break;
+      if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\f') return false;
+      refHigh |= cp >= 0x80;
+      appendUtf8(out, cp);
+    }
+    i += r.n - 1;
+  }
+  return !(rawHigh && refHigh);
+}
+
+// decodeReferences for values that are rewritten as ASCII text (media types, data URIs):
+// false also when a reference stands for a non-ASCII character, which would have to be
+// written raw, to be read by the page's encoding, which is not known here.
+bool decodeAsciiReferences(Bytes b, std::vector<uint8_t>& out) {
+  auto high = [](const uint8_t* p, size_t n) {
+    return std::count_if(p, p + n, [](uint8_t c) { return c >= 0x80; });
+  };
+  return decodeReferences(b, out) && high(out.data(), out.size()) == high(b.ptr, b.len);
+}
+
+// The minified value of a decoded attribute written back into `out`: a '&' as "&amp;" where
+// the bytes after it would start a reference, and, when `escapeHigh` says every non-ASCII
+// character came from a reference, each of those as the shorter numeric reference. False
+// when the value holds bytes that are no UTF-8 (then it is not written back).
+bool encodeReferences(Bytes v, bool escapeHigh, std::vector<uint8_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < v.len; i++) {
+    const uint8_t c = v[i];
+    if (c == '&') {
+      if (lh::ReadReference(v.sub(i), lh::RefContext::Attribute).n != 0) {
+        out.insert(out.end(), {'&', 'a', 'm', 'p', ';'});
+      } else {
+        out.push_back(c);
       }
+      continue;
     }
-    if (done) continue;
-    if (rest[0] != '#') return false;
-    size_t j = 1;
-    const bool hex = j < rest.len && (rest[j] == 'x' || rest[j] == 'X');
-    if (hex) j++;
-    uint32_t v = 0;
-    size_t digits = 0;
-    for (; j < rest.len && digits < 8; j++, digits++) {
-      uint8_t d = rest[j];
-      int x = d >= '0' && d <= '9'                            ? d - '0'
-              : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
-                                                              : -1;
-      if (x < 0) break;
-      v = v * (hex ? 16 : 10) + uint32_t(x);
+    if (c < 0x80 || !escapeHigh) {
+      out.push_back(c);
+      continue;
     }
-    if (digits == 0 || digits == 8 || j >= rest.len || rest[j] != ';') return false;
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || (v >= 0x80 && v <= 0x9F) ||
-        v == 0x0D || (v < 0x20 && v != '\t' && v != '\n' && v != '\f')) {
-      return false;
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > v.len) return false;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+      if ((v[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (v[i + k] & 0x3F);
     }
-    appendUtf8(out, v);
-    i += j + 1;
+    i += n - 1;
+    char dec[16], hex[16];
+    const int nd = std::snprintf(dec, sizeof dec, "&#%u;", cp);
+    const int nh = std::snprintf(hex, sizeof hex, "&#x%X;", cp);
+    const char* ref = nh < nd ? hex : dec;
+    out.insert(out.end(), ref, ref + std::min(nd, nh));
   }
   return true;
+}
+
+// ASCII lower-casing of an attribute value in place, leaving the names of references as they
+// are: "&Eacute;" and "&eacute;" are different characters, and "&NewLine;" lower-cased is no
+// reference at all.
+void lowerValue(Bytes b) {
+  if (!hasAmp(b)) {
+    lexkit::ToLower(b);
+    return;
+  }
+  for (size_t i = 0; i < b.len; i++) {
+    if (b[i] == '&') {
+      while (i + 1 < b.len && isAlnum(b[i + 1])) i++;
+    } else if (b[i] >= 'A' && b[i] <= 'Z') {
+      b[i] += 32;
+    }
+  }
 }
 
 // Whether a start tag (or end tag) of element h keeps a document within its head: the
@@ -349,7 +469,10 @@ bool headTag(Hash h, bool start) {
 class Run {
  public:
   Run(const Minifier& o, const minify::M& m, minify::Writer& w, lh::Lexer& l)
-      : o(o), m(m), out{w, l.RoomStart(), l.RoomEnd(), Err()}, l(l), tb(l) {}
+      : o(o), m(m), out{w, l.RoomStart(), l.RoomEnd(), Err()}, l(l), tb(l) {
+    if (!o.KeepAllWhitespace) styles = ScanPageStyles(l.Input());
+    keepAll = o.KeepAllWhitespace || styles.all != 0;
+  }
 
   Err run();
 
@@ -360,10 +483,27 @@ class Run {
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
   Err minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params);
-  bool endTagMayGo(const Token& t);
-  size_t nextSignificant(size_t from);
+  bool endTagMayGo(const Token& t, bool blockEnd);
+  size_t nextSignificant(size_t from, size_t* past = nullptr);
   bool keptComment(const Token& t) const;
   void dropped() { preDropped |= afterPreStart; }
+  StyleEffects tagEffects(Bytes name, size_t firstAttr, size_t count);
+  StyleEffects attrEffects(Hash ah, Bytes name, Bytes v);
+  // What the page's sheets do to every element of this type.
+  StyleEffects styleTypes(Bytes name) const {
+    if (styles.types.empty()) return 0;
+    auto it = styles.types.find(name.view());
+    return it == styles.types.end() ? 0 : it->second;
+  }
+  StyleEffects styleAttrEffects(Bytes value);
+  bool inlineStart(size_t at);
+  bool inlineEnd(Bytes name, bool innermost) const;
+  void styledStart(Hash h, Bytes name, traits tr, StyleEffects e);
+  void styledEnd(Hash h, Bytes name);
+  // Text inside an element whose white-space keeps spaces and line breaks, or on a page where
+  // all text may be: written as it is.
+  bool keepText() const { return keepAll || keepInside > 0; }
+  bool putText(Bytes text);
   // The text data, or the part of it that is written, with references written bare where they
   // read the same; a CDATA section (a comment, in HTML content) and noscript content stay.
   Bytes bareReferences(Bytes data, Bytes text) const {
@@ -378,6 +518,10 @@ class Run {
   TokenBuffer tb;
 
   bool omitSpace = true;  // a space or line feed at the start of the next text may go
+  // How the last text written ends ('<', '&' for a reference's start, or 0), and out.Size()
+  // right after it: text written when the size is still that follows it directly.
+  uint8_t textTail = 0;
+  size_t textEnd = 0;
   // Only what a document's head holds has come so far (in the document itself, not in one
   // nested in it): whitespace text there is never rendered.
   bool inHead = depth == 1;
@@ -399,6 +543,27 @@ class Run {
                                // last, if nothing came after it: its end tag makes it empty
   bool afterColgroup = false;  // only a colgroup and its cols since the last colgroup tag
   bool pOpen = false;          // a p element is open, as far as one pass can tell
+  // omitSpace at the start tag of each open template. Template content may be placed anywhere,
+  // next to inline content too, so a space at its edges stays; the template itself shows
+  // nothing, so after it the text goes on as if it were not there.
+  std::vector<bool> templateSpace;
+
+  // What the page's own style sheets may do to whitespace, and the open elements they reach
+  // (innermost last). An entry counts the elements of its own name opened inside it, and the
+  // lists, tables and selects, so that its end tag is found without a tree; where that
+  // guesses, it guesses long (keeps an entry open), which only keeps whitespace.
+  struct Styled {
+    Hash hash;
+    Bytes name;
+    StyleEffects effects;
+    int nested = 0;
+    int containers = 0;
+  };
+  PageStyles styles;
+  bool keepAll = false;  // all text whitespace stays as written (setting, or a rule for all)
+  StyleEffects tagStyle = 0;  // what the attributes of the start tag being written allow
+  std::vector<Styled> styled;
+  int keepInside = 0;  // entries of styled with kKeepInside
 
   minify::Writer attrMinifyBuffer{64};
   std::vector<uint8_t> attrByteBuffer = std::vector<uint8_t>(64);
@@ -406,6 +571,37 @@ class Run {
   std::vector<uint8_t> rewritten;  // a value rewritten into a new array (data URIs, escapes)
   Bytes closing;                   // the token after the attributes of the last tag
 };
+
+// Writes text that the parser reads as text. Where what stood between two texts went (a
+// comment, an optional tag, whitespace), the second must not turn the end of the first into
+// markup or a reference: "<<!---->b>" is the text "<b>", not a tag, "<<!-- -->/p>" the text
+// "</p>", and "&am<!---->p;" the text "&amp;", not "&". The first byte of the second is then
+// written as a numeric reference, which ends a tag's opening and a reference's name alike.
+bool Run::putText(Bytes text) {
+  if (text.len == 0) return true;
+  if (textTail != 0 && out.Size() == textEnd) {
+    const uint8_t c = text[0];
+    const bool joins = textTail == '<' ? uint8_t((c | 0x20) - 'a') < 26 || c == '!' || c == '/' ||
+                                             c == '?'
+                                       : isAlnum(c) || c == '#' || c == ';';
+    if (joins) {
+      char ref[8];
+      const int n = std::snprintf(ref, sizeof ref, "&#%d;", int(c));
+      if (!out.put(std::string_view(ref, size_t(n)))) return false;
+      text = text.sub(1);
+    }
+  }
+  if (!out.put(text)) return false;
+  // "&", "&am", "&#6", "&#x3" at the end: a reference that the next text could go on with.
+  size_t k = text.len;
+  while (k > 0 && text.len - k < 40 && isAlnum(text[k - 1])) k--;
+  if (k > 0 && text[k - 1] == '#') k--;
+  textTail = text.len > 0 && text[text.len - 1] == '<' ? '<'
+             : k > 0 && text[k - 1] == '&'              ? '&'
+                                                        : 0;
+  textEnd = out.Size();
+  return true;
+}
 
 // Hands content to the registry; without a minifier for the media type it is written as it
 // is. The content is a span of this run's input: the nested input buffer borrows the byte
@@ -425,13 +621,16 @@ Err Run::minifyContent(std::string_view mimetype, Bytes content, const lexkit::P
 }
 
 // Minifies an attribute value into attrMinifyBuffer; val becomes the result. A value holding
-// character references is decoded first and the result escaped again ('&' as "&amp;"), so the
-// minifier sees what the browser sees; one whose references cannot be decoded here stays.
+// character references is decoded first and the result written back with references where it
+// needs them, so the minifier sees what the browser sees; one whose references cannot be
+// decoded and written back here stays.
 Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params) {
   Bytes in = val;
-  const bool references = std::memchr(val.ptr, '&', val.len) != nullptr;
+  const bool references = hasAmp(val);
+  bool rawHigh = false;
   if (references) {
     if (!decodeReferences(val, decoded)) return Err();
+    for (uint8_t c : val.view()) rawHigh |= c >= 0x80;
     decoded.push_back(0);  // room for the sentinel
     in = Bytes::Prefix(decoded, decoded.size() - 1);
   }
@@ -444,16 +643,228 @@ Err Run::minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Pa
     val = res;
     return Err();
   }
-  rewritten.clear();
-  for (uint8_t c : res.view()) {
-    if (c == '&') {
-      rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
-    } else {
-      rewritten.push_back(c);
+  if (encodeReferences(res, !rawHigh, rewritten)) val = Bytes::Of(rewritten);
+  return Err();
+}
+
+// Whether a style attribute might set white-space, display or all: a cheap look before the CSS
+// lexer reads it ("all" also finds "small", which costs a lexing and nothing else).
+bool mayStyleWhitespace(Bytes v) {
+  for (size_t i = 0; i + 2 < v.len; i++) {
+    const uint8_t c = v[i] | 0x20;
+    if (v[i] == '\\') return true;
+    if (c == 'a' && (v[i + 1] | 0x20) == 'l' && (v[i + 2] | 0x20) == 'l') return true;
+    if (i + 4 < v.len && (c == 'p' || c == 'h') && (v[i + 1] | 0x20) == (c == 'p' ? 'l' : 'i') &&
+        (v[i + 2] | 0x20) == (c == 'p' ? 'a' : 't') && (v[i + 3] | 0x20) == (c == 'p' ? 'y' : 'e')) {
+      return true;  // "display", "white-space"
     }
   }
-  val = Bytes::Of(rewritten);
-  return Err();
+  return false;
+}
+
+std::string lowered(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return r;
+}
+
+bool voidElement(Hash h) {
+  switch (h) {
+    case lh::Area:
+    case lh::Base:
+    case lh::Basefont:
+    case lh::Bgsound:
+    case lh::Br:
+    case lh::Col:
+    case lh::Embed:
+    case lh::Frame:
+    case lh::Hr:
+    case lh::Img:
+    case lh::Input:
+    case lh::Keygen:
+    case lh::Link:
+    case lh::Meta:
+    case lh::Param:
+    case lh::Source:
+    case lh::Track:
+    case lh::Wbr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lists, tables and selects: their end tags close the items left open inside them.
+bool container(Hash h) {
+  return h == lh::Ul || h == lh::Ol || h == lh::Menu || h == lh::Dl || h == lh::Table ||
+         h == lh::Select || h == lh::Datalist;
+}
+
+// Whether a start tag of element h closes an open element e whose end tag was left out, when
+// nothing of e's own kind and no list or table is open inside e ("<li>a<li>b", "<td>a<td>b").
+bool closesOpen(Hash h, Hash e) {
+  switch (e) {
+    case lh::Li:
+    case lh::Option:
+    case lh::Optgroup:
+    case lh::Tr:
+    case lh::Thead:
+    case lh::Tbody:
+    case lh::Tfoot:
+      return h == e;
+    case lh::Dt:
+    case lh::Dd:
+      return h == lh::Dt || h == lh::Dd;
+    case lh::Td:
+    case lh::Th:
+      return h == lh::Td || h == lh::Th || h == lh::Tr;
+    default:
+      return false;
+  }
+}
+
+// What the page's styles may do to the element whose start tag is named `name` and whose
+// attributes are the `count` tokens from Peek(firstAttr) on: its type, class, id and
+// attributes as the page's sheets name them, its own style attribute, and the hidden
+// attribute.
+StyleEffects Run::tagEffects(Bytes name, size_t firstAttr, size_t count) {
+  StyleEffects e = styleTypes(name);
+  for (size_t i = firstAttr; i < firstAttr + count; i++) {
+    const Token& a = tb.Peek(i);
+    e |= attrEffects(a.Hash, a.Text, a.AttrVal);
+  }
+  return e;
+}
+
+// What one attribute of an element lets the page's styles do to it.
+StyleEffects Run::attrEffects(Hash ah, Bytes name, Bytes v) {
+  StyleEffects e = 0;
+  // "a <div hidden>x</div> b" reads "a b": the element is not displayed, and the spaces on
+  // either side meet.
+  if (ah == lh::Hidden) e |= kInlineLevel;
+  if (!styles.attrs.empty() && !None(name)) {
+    auto it = styles.attrs.find(name.view());
+    if (it != styles.attrs.end()) e |= it->second;
+  }
+  if (None(v) || v.len == 0) return e;
+  if (ah == lh::Style) return e | styleAttrEffects(v);
+  if (ah != lh::Class && ah != lh::Id) return e;
+  const NameMap& map = ah == lh::Class ? styles.classes : styles.ids;
+  if (map.empty()) return e;
+  if (hasAmp(v)) {
+    // A name spelled with references: any of the page's names might be it.
+    for (const auto& [k, x] : map) e |= x;
+    return e;
+  }
+  // Names are compared in lower case: quirks mode matches them in any case.
+  for (size_t k = 0; k < v.len;) {
+    while (k < v.len && lexkit::IsWhitespace(v[k])) k++;
+    const size_t from = k;
+    bool upper = false;
+    for (; k < v.len && !lexkit::IsWhitespace(v[k]); k++) upper |= v[k] >= 'A' && v[k] <= 'Z';
+    if (k == from) break;
+    const std::string_view word = v.view().substr(from, k - from);
+    auto it = upper ? map.find(lowered(word)) : map.find(word);
+    if (it != map.end()) e |= it->second;
+    if (ah == lh::Id) break;
+  }
+  return e;
+}
+
+StyleEffects Run::styleAttrEffects(Bytes v) {
+  if (!mayStyleWhitespace(v)) return 0;
+  std::vector<uint8_t> css;
+  if (hasAmp(v)) {
+    if (!decodeReferences(v, css)) return kKeepInside | kInlineLevel;
+  } else {
+    css.assign(v.begin(), v.end());
+  }
+  css.push_back(0);  // room for the sentinel
+  return DeclarationEffects(Bytes::Prefix(css, css.size() - 1));
+}
+
+// Whether the start tag at Peek(at), of a block element, is made inline-level by the page's
+// styles.
+bool Run::inlineStart(size_t at) {
+  if (keepAll) return true;
+  const Bytes name = tb.Peek(at).Text;
+  size_t n = 0;
+  while (tb.Peek(at + 1 + n).TokenType == AttributeToken) n++;
+  return tagEffects(name, at + 1, n) & kInlineLevel;
+}
+
+// Whether an end tag named `name` may close an element that the page's styles make
+// inline-level: the innermost open one of that name (when the end tag is taken), or any
+// (when looking ahead, past end tags not yet taken).
+bool Run::inlineEnd(Bytes name, bool innermost) const {
+  if (keepAll) return true;
+  for (size_t i = styled.size(); i-- > 0;) {
+    const Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.effects & kInlineLevel) return true;
+    if (innermost) return false;
+  }
+  return false;
+}
+
+void Run::styledStart(Hash h, Bytes name, traits tr, StyleEffects e) {
+  if (!styled.empty()) {
+    auto pop = [&](size_t from) {
+      for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+      styled.resize(from);
+    };
+    // Elements whose end tags were left out close here ("<p class=x>a<div>", "<li>a<li>").
+    for (size_t i = styled.size(); i-- > 0;) {
+      const Styled& s = styled[i];
+      if (s.containers > 0) break;
+      if ((s.hash == lh::P && (tr & omitPTag)) ||
+          (s.nested == 0 && closesOpen(h, s.hash))) {
+        pop(i);
+        break;
+      }
+    }
+    if (container(h)) {
+      for (Styled& s : styled) s.containers++;
+    }
+    if (e == 0 || voidElement(h)) {
+      for (size_t i = styled.size(); i-- > 0;) {
+        if (styled[i].name.view() == name.view()) {
+          styled[i].nested++;
+          break;
+        }
+      }
+    }
+  }
+  if (e != 0 && !voidElement(h)) {
+    styled.push_back({h, name, e});
+    keepInside += e & kKeepInside;
+  }
+}
+
+void Run::styledEnd(Hash h, Bytes name) {
+  auto pop = [&](size_t from) {
+    for (size_t k = from; k < styled.size(); k++) keepInside -= styled[k].effects & kKeepInside;
+    styled.resize(from);
+  };
+  if (container(h)) {
+    // Items left open inside the list or table close with it.
+    size_t k = styled.size();
+    while (k > 0 && styled[k - 1].containers == 0 && styled[k - 1].name.view() != name.view()) k--;
+    pop(k);
+    for (Styled& s : styled) {
+      if (s.containers > 0) s.containers--;
+    }
+  }
+  for (size_t i = styled.size(); i-- > 0;) {
+    Styled& s = styled[i];
+    if (s.name.view() != name.view()) continue;
+    if (s.nested > 0) {
+      s.nested--;
+    } else {
+      pop(i);  // with whatever was left open inside it
+    }
+    return;
+  }
 }
 
 bool Run::keptComment(const Token& t) const {
@@ -466,8 +877,9 @@ bool Run::keptComment(const Token& t) const {
 
 // The index (for Peek) of the first token from Peek(from) on that the output will show next:
 // dropped comments, the end tags of body and html, and whitespace text that will vanish
-// (before a block-level tag or the end) are passed over.
-size_t Run::nextSignificant(size_t from) {
+// (before a block-level tag or the end) are passed over. `past` gets the index of the first
+// token past any whitespace text as well, whether that vanishes or not.
+size_t Run::nextSignificant(size_t from, size_t* past) {
   size_t i = from;
   size_t space = SIZE_MAX;  // the first whitespace text passed over
   for (;; i++) {
@@ -477,7 +889,7 @@ size_t Run::nextSignificant(size_t from) {
         if (keptComment(t)) break;
         continue;
       case EndTagToken:
-        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !o.KeepDocumentTags) continue;
+        if ((t.Hash == lh::Body || t.Hash == lh::Html) && !(o.KeepDocumentTags || keepAll)) continue;
         break;
       case TextToken:
         if (!o.KeepWhitespace && lexkit::IsAllWhitespace(t.Data)) {
@@ -490,17 +902,20 @@ size_t Run::nextSignificant(size_t from) {
     }
     break;
   }
+  if (past) *past = i;
   if (space == SIZE_MAX) return i;
   const Token& t = tb.Peek(i);
-  const bool vanishes =
-      t.TokenType == ErrorToken ||
-      ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag));
+  bool vanishes = t.TokenType == ErrorToken;
+  if ((t.TokenType == StartTagToken || t.TokenType == EndTagToken) && (t.Traits & nonPhrasingTag)) {
+    // Not next to a block element that the page's styles make inline-level.
+    vanishes = t.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(t.Text, false);
+  }
   return vanishes ? i : space;
 }
 
 // Whether an optional end tag may be left out: only where the parser closes the element at the
 // same place without it.
-bool Run::endTagMayGo(const Token& t) {
+bool Run::endTagMayGo(const Token& t, bool blockEnd) {
   Hash h = t.Hash;
   switch (h) {
     case lh::P:
@@ -523,7 +938,16 @@ bool Run::endTagMayGo(const Token& t) {
     default:
       return false;
   }
-  const Token& n = tb.Peek(nextSignificant(0));
+  size_t past = 0;
+  const size_t next = nextSignificant(0, &past);
+  // "x</p> <dialog>": after the end of a block, whitespace is not rendered, and at the end of
+  // the p that the next start tag closes it is not either, so it does not keep the </p>;
+  // dropping the </p> ends the text run there as the end tag would (writeTag). Not so for a
+  // p that the page's styles make inline-level (blockEnd false).
+  const bool pastSpace = h == lh::P && blockEnd && past != next && !keepText() &&
+                         tb.Peek(past).TokenType == StartTagToken &&
+                         (tb.Peek(past).Traits & omitPTag);
+  const Token& n = tb.Peek(pastSpace ? past : next);
   const bool start = n.TokenType == StartTagToken;
   const bool end = n.TokenType == EndTagToken;
   const bool last = n.TokenType == ErrorToken;
@@ -607,15 +1031,27 @@ Err Run::writeText(Token& t) {
   if (rawTagHash == lh::Style || rawTagHash == lh::Script) {
     afterPreStart = false;
     if (hasMediatype && !rawTagMediatype.empty()) {
-      lexkit::MediatypeResult mt = lexkit::Mediatype(Bytes::Of(rawTagMediatype));
-      return minifyContent(mt.mimetype.view(), data, mt.params ? &*mt.params : nullptr);
+      // Only what the browser reads as a style sheet or runs as a classic script goes to a
+      // minifier; a module, a data block (JSON, a template) or a sheet of another type
+      // keeps its bytes.
+      const Bytes type = Bytes::Of(rawTagMediatype);
+      if (rawTagHash == lh::Script ? !classicScript(type) : !is(type, "text/css")) {
+        if (!out.put(data)) return out.err;
+        return Err();
+      }
+      // Every JavaScript type ("text/javascript", "application/x-javascript", ...) names the
+      // one language: its content goes to the JavaScript minifier, whatever the registry keys.
+      return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : type.view(), data, nullptr);
     }
     return minifyContent(rawTagHash == lh::Script ? jsMimeBytes : cssMimeBytes, data, nullptr);
   }
   if (rawTagHash == lh::Iframe) {
     return minifyContent(htmlMimeBytes, data, nullptr);
   }
-  if (rawTagHash != 0 || inPre > 0) {
+  if (rawTagHash != 0 || inPre > 0 || keepText()) {
+    // Spaces that styles keep: a collapsible space after them still shows ("x </span> y" in
+    // a pre-wrap span), so the next text keeps its leading space.
+    if (rawTagHash == 0 && inPre == 0) omitSpace = false;
     // "<pre><!-- c -->\nx": the parser eats one line feed right after the start tag, so with
     // the comment gone that line feed needs another before it.
     if (afterPreStart && preDropped && (data[0] == '\n' || data[0] == '\r') &&
@@ -623,13 +1059,13 @@ Err Run::writeText(Token& t) {
       return out.err;
     }
     afterPreStart = false;
-    Bytes text = data;
-    if (rawTagHash == 0) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    // Raw text is one token right after its start tag: nothing can join it.
+    if (rawTagHash != 0) return out.put(data) ? Err() : out.err;
+    if (!putText(bareReferences(data, data))) return out.err;
     return Err();
   }
   afterPreStart = false;
-  if (inHead && !inTitle) {
+  if (inHead && !inTitle && templateSpace.empty()) {
     if (o.KeepWhitespace || !lexkit::IsAllWhitespace(data)) {
       inHead = false;
     } else {
@@ -648,7 +1084,7 @@ Err Run::writeText(Token& t) {
   if (!isSpaceOrNewline(text[text.len - 1])) {
     omitSpace = false;
     if (amp) text = bareReferences(data, text);
-    if (!out.put(text)) return out.err;
+    if (!putText(text)) return out.err;
     return Err();
   }
   // Whether the last space is rendered depends on what comes next.
@@ -667,17 +1103,25 @@ Err Run::writeText(Token& t) {
         keep = true;
         break;
       case StartTagToken:
-      case EndTagToken:
-        if (o.KeepWhitespace) {
-          keep = true;
-        } else if (n.Traits & nonPhrasingTag) {
+      case EndTagToken: {
+        const bool templateTag = n.Hash == lh::Template;
+        bool block = n.Traits & nonPhrasingTag;
+        if (block && !o.KeepWhitespace) {
+          // A block element that the page's styles make inline-level is phrasing here.
+          block = n.TokenType == StartTagToken ? !inlineStart(i) : !inlineEnd(n.Text, false);
+        }
+        // n is not read again: the look-ahead above may have moved the tokens.
+        if (o.KeepWhitespace || templateTag) {
+          keep = true;  // "<template>a </template>": the end of content that may go anywhere
+        } else if (block) {
           keep = false;
-        } else if (n.TokenType == StartTagToken) {
+        } else if (tb.Peek(i).TokenType == StartTagToken) {
           keep = true;
         } else {
           continue;  // the end of an inline element: the space may still go
         }
         break;
+      }
       case SvgToken:
       case MathToken:
         keep = true;  // inline content: "a <svg>" shows the space
@@ -690,7 +1134,7 @@ Err Run::writeText(Token& t) {
   if (!keep) text = text.first(text.len - 1);
   omitSpace = keep;
   if (amp) text = bareReferences(data, text);
-  if (!out.put(text)) return out.err;
+  if (!putText(text)) return out.err;
   return Err();
 }
 
@@ -702,9 +1146,9 @@ Err Run::writeTag(const Token& tag) {
   const Hash h = t.Hash;
   if (inHead) inHead = headTag(h, start);
   inTitle = start && h == lh::Title;
+  size_t n = 0;  // the start tag's attributes
   if (start) {
     // A start tag that the end of the input cuts off is dropped by browsers: nothing of it.
-    size_t n = 0;
     while (tb.Peek(n).TokenType == AttributeToken) n++;
     if (tb.Peek(n).TokenType == ErrorToken) {
       for (size_t i = 0; i < n; i++) tb.Shift();
@@ -723,7 +1167,33 @@ Err Run::writeTag(const Token& tag) {
       hasMediatype = false;
     }
   }
-  if (!start && h == lh::Template) omitSpace = true;
+  // The element as the page's styles leave it: a block element made inline-level counts as
+  // phrasing for the whitespace around its tags. An end tag inside (or of) an element whose
+  // whitespace stays keeps its place, or the whitespace after it would move inside.
+  traits tr = t.Traits;
+  const bool keptRegion = keepText();
+  // Such an element is taken as an inline replaced one (objectTag): an inline-block lays out
+  // its inside on its own, so the spaces after its tags show, whatever came before them.
+  if (start) {
+    // With attributes, the attribute step reads them; the tag's effects are settled below.
+    if (!hasAttributes) {
+      const StyleEffects e = keepAll ? 0 : styleTypes(t.Text);
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
+  } else if (!styled.empty()) {
+    if ((tr & nonPhrasingTag) && inlineEnd(t.Text, true)) tr = (tr & ~nonPhrasingTag) | objectTag;
+    styledEnd(h, t.Text);
+  }
+  if (h == lh::Template) {
+    if (start) {
+      templateSpace.push_back(omitSpace);
+      omitSpace = false;
+    } else if (!templateSpace.empty()) {
+      omitSpace = templateSpace.back();
+      templateSpace.pop_back();
+    }
+  }
   if (h == lh::Pre || h == lh::Listing || h == lh::Xmp || h == lh::Plaintext) {
     if (start) {
       inPre++;
@@ -741,7 +1211,9 @@ Err Run::writeTag(const Token& tag) {
   // Document tags and colgroup: left out where the parser puts them back at the same place.
   if (!hasAttributes) {
     bool leaveOut = false;
-    if (!o.KeepDocumentTags && (h == lh::Html || h == lh::Head || h == lh::Body)) {
+    // Where all whitespace stays, the tags stay too: without them whitespace next to them
+    // would move between the html element, the head and the body.
+    if (!(o.KeepDocumentTags || keepAll) && (h == lh::Html || h == lh::Head || h == lh::Body)) {
       leaveOut = true;
       // The first thing inside (or after, for end tags), whitespace and dropped comments
       // passed over: the parser puts whitespace before the body's first element elsewhere.
@@ -776,6 +1248,9 @@ Err Run::writeTag(const Token& tag) {
     // A col implies a colgroup of its own when none is open.
     afterColgroup = h == lh::Colgroup || h == lh::Col;
     if (leaveOut) {
+      // A document tag left out still stands where a block begins or ends: whitespace right
+      // after it is not rendered, as after the tag written out ("<body>\n<span>").
+      if (h != lh::Colgroup && !o.KeepWhitespace) omitSpace = true;
       dropped();
       return Err();
     }
@@ -801,14 +1276,20 @@ Err Run::writeTag(const Token& tag) {
   }
 
   if (!start) {
-    if (!o.KeepEndTags && endTagMayGo(t)) {
-      if (h == lh::P) pOpen = false;
+    if (!o.KeepEndTags && !keptRegion && endTagMayGo(t, tr & nonPhrasingTag)) {
+      if (h == lh::P) {
+        // Whatever closes the p (a block's start tag, its parent's end, the end) comes next:
+        // a space here would be at the end of a block, where it is not rendered; unless the
+        // page's styles made the p inline-level.
+        pOpen = false;
+        if (!o.KeepWhitespace && (tr & nonPhrasingTag)) omitSpace = true;
+      }
       dropped();
       return Err();
     }
-    if (o.KeepWhitespace || (t.Traits & objectTag)) {
+    if (o.KeepWhitespace || (tr & objectTag)) {
       omitSpace = false;
-    } else if (t.Traits & nonPhrasingTag) {
+    } else if (tr & nonPhrasingTag) {
       omitSpace = true;
     } else if (lastStart.len > 0 && lastStart.view() == t.Text.view()) {
       // "<i class=icon></i> Home": an empty inline element may show something (an icon, a
@@ -828,18 +1309,24 @@ Err Run::writeTag(const Token& tag) {
     return Err();
   }
 
-  if (o.KeepWhitespace || (t.Traits & objectTag)) {
-    omitSpace = false;
-  } else if (t.Traits & nonPhrasingTag) {
-    omitSpace = true;
-  }
-  lastStart = (t.Traits & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
   if (!out.put(t.Data)) return out.err;
   if (hasAttributes) {
+    tagStyle = 0;
     if (Err err = writeAttributes(t)) return err;
+    if (!keepAll) {
+      const StyleEffects e = styleTypes(t.Text) | tagStyle;
+      if ((tr & nonPhrasingTag) && (e & kInlineLevel)) tr = (tr & ~nonPhrasingTag) | objectTag;
+      if (e != 0 || !styled.empty()) styledStart(h, t.Text, t.Traits, e);
+    }
   } else {
     closing = tb.Peek(0).Data;
   }
+  if (o.KeepWhitespace || (tr & objectTag)) {
+    omitSpace = false;
+  } else if (tr & nonPhrasingTag) {
+    omitSpace = true;
+  }
+  lastStart = (tr & (nonPhrasingTag | objectTag)) ? Bytes() : t.Text;
   // The '>' of the closing token where it is one, so the tag stays one run with the input.
   const bool gtHere = closing.len > 0 && closing[closing.len - 1] == '>';
   if (!(gtHere ? out.put(closing.ptr + closing.len - 1, 1) : out.put(gtBytes))) return out.err;
@@ -873,22 +1360,40 @@ Err Run::writeAttributes(const Token& tag) {
       }
       if (name && !None(name->AttrVal)) {
         if (lexkit::EqualFold(name->AttrVal, "keywords")) {
+          // A list of keywords split at commas, each without the blanks around it: all of
+          // them go next to a comma at once, so a second run finds none.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
-            if (v[r] == ',' && r + 1 < v.len && v[r + 1] == ' ') {
+            if (v[r] == ',') {
+              while (w > 0 && v[w - 1] == ' ') w--;
               v[w++] = ',';
-              r++;
+              while (r + 1 < v.len && v[r + 1] == ' ') r++;
               continue;
             }
             v[w++] = v[r];
           }
           content->AttrVal = v.first(w);
-        } else if (lexkit::EqualFold(name->AttrVal, "viewport")) {
+        } else if (lexkit::EqualFold(name->AttrVal, "viewport") &&
+                   !hasAmp(content->AttrVal)) {
+          // A blank separates properties as a ',' does ("width=device-width initial-scale=1"),
+          // and one between a name and what follows makes the browser skip to the next '=':
+          // only blanks next to a separator or an end go. Only without references: "&not x"
+          // less its blank would read as text.
           Bytes v = content->AttrVal;
           size_t w = 0;
           for (size_t r = 0; r < v.len; r++) {
-            if (v[r] != ' ') v[w++] = v[r];
+            if (v[r] != ' ') {
+              v[w++] = v[r];
+              continue;
+            }
+            size_t next = r;
+            while (next < v.len && v[next] == ' ') next++;
+            if (w > 0 && !viewportSeparator(v[w - 1]) && next < v.len &&
+                !viewportSeparator(v[next])) {
+              v[w++] = ' ';
+            }
+            r = next - 1;
           }
           v = v.first(w);
           w = 0;
@@ -943,6 +1448,7 @@ Err Run::writeAttributes(const Token& tag) {
   const uint8_t* seenName[kSeen];
   size_t seenLen[kSeen];
   size_t nseen = 0;
+  bool bareBefore = false;  // the last attribute written has no value
   for (;;) {
     // writeTag looked ahead through the closing token, so taking these tokens reads nothing
     // and the reference stays valid through the Attributes calls below.
@@ -964,6 +1470,10 @@ Err Run::writeAttributes(const Token& tag) {
       seenName[nseen] = name;
       seenLen[nseen++] = nameLen;
     }
+    if (!keepAll && (t.Hash == lh::Style || t.Hash == lh::Class || t.Hash == lh::Id ||
+                     t.Hash == lh::Hidden || !styles.attrs.empty())) {
+      tagStyle |= attrEffects(t.Hash, t.Text, t.AttrVal);
+    }
 
     const Hash ah = t.Hash;
     if (th == lh::A) {
@@ -982,7 +1492,8 @@ Err Run::writeAttributes(const Token& tag) {
     Bytes val = t.AttrVal;
     const bool hasValue = !None(val);
     if (hasValue && val.len > 0 &&
-        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) && trimmable(t)) {
+        (lexkit::IsWhitespace(val[0]) || lexkit::IsWhitespace(val[val.len - 1])) &&
+        trimmable(t, th)) {
       val = lexkit::TrimWhitespace(val);
     }
     if (hasValue && val.len == 0 &&
@@ -991,17 +1502,29 @@ Err Run::writeAttributes(const Token& tag) {
       continue;
     }
 
+    // The type of a script or a style element is read as written, ignoring case (a script's
+    // also without surrounding blanks): " text/css" is no style sheet, and a parameter makes
+    // a script a data block. So it is only lower-cased (a script's also trimmed).
     const bool mediatypeAttr =
         ah == lh::Accept || ah == lh::Codetype || ah == lh::Enctype ||
         (ah == lh::Type && (th == lh::A || th == lh::Link || th == lh::Object || th == lh::Param ||
-                            th == lh::Script || th == lh::Style || th == lh::Source));
+                            th == lh::Source));
     if ((t.Traits & caselessAttr) && hasValue) {
       if (mediatypeAttr) {
-        val = mediatype(val);
+        if (!hasAmp(val)) {
+          val = mediatype(val);
+        } else if (decodeAsciiReferences(val, decoded) &&
+                   encodeReferences(mediatype(Bytes::Prefix(decoded, decoded.size())), false,
+                                    rewritten)) {
+          // "text/CSS; x=&quot;a b&quot;" reads as the media type it stands for, and is
+          // rewritten as one, so a second run, which reads the quotes written, finds it done.
+          val = Bytes::Of(rewritten);
+        }
       } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
         // "<ol type=A>" and "<ol type=a>" count differently.
-        lexkit::ToLower(val);
+        lowerValue(val);
       }
+      if (ah == lh::Type && th == lh::Script) val = lexkit::TrimWhitespace(val);
     }
     if (rawTagHash != 0 && ah == lh::Type && hasValue) {
       rawTagMediatype.assign(val.begin(), val.end());
@@ -1057,9 +1580,16 @@ Err Run::writeAttributes(const Token& tag) {
       if (ah == lh::Style) {
         if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
         if (val.len == 0) continue;
-      } else if (t.Text.len > 2 && t.Text[0] == 'o' && t.Text[1] == 'n') {
-        if (val.len >= 11 && lexkit::EqualFold(val.first(11), "javascript:")) val = val.sub(11);
+      } else if (isHandler(t.Text, th)) {
         if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
+        // "javascript:" at the start of a handler, a habit from URLs, is a label of the first
+        // statement; it goes unless the rest names it ("break javascript"). Taken from the
+        // minified value, where "javascript :" and "/*c*/javascript:" read the same, so a
+        // second run finds nothing more to drop.
+        while (val.len > 11 && lexkit::EqualFold(val.first(11), "javascript:") &&
+               !contains(val.sub(11), val.first(10))) {
+          val = val.sub(11);
+        }
         if (val.len == 0) continue;
       } else if (val.len > 5 && (t.Traits & urlAttr)) {
         if (lexkit::EqualFold(val.first(4), "http")) {
@@ -1069,15 +1599,35 @@ Err Run::writeAttributes(const Token& tag) {
             lexkit::ToLower(val.first(5));
           }
         } else if (lexkit::EqualFold(val.first(5), "data:")) {
-          rewritten = common::DataURI(m, val);
-          val = Bytes::Of(rewritten);
+          // The URI as the browser reads it, references decoded ("a&amp;b" is "a&b"), and its
+          // '&' escaped again. One whose references cannot be decoded here, or stand for
+          // non-ASCII characters, stays as written: raw, those would read by the page's
+          // encoding, which is not known here.
+          const bool references = hasAmp(val);
+          if (!references || decodeAsciiReferences(val, decoded)) {
+            std::vector<uint8_t> uri =
+                common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
+            rewritten.clear();
+            for (uint8_t c : uri) {
+              if (c == '&') {
+                rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
+              } else {
+                rewritten.push_back(c);
+              }
+            }
+            val = Bytes::Of(rewritten);
+          }
         }
       }
     }
 
     // The blank and '=' from the input where they stand there, so the tag stays one run.
     const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
-    if (inToken && t.Text.ptr[-1] == ' ') {
+    if (t.Text[0] == '=' && bareBefore) {
+      // "<m a/=x>" has the attributes a and "=x", "<m a =x>" only a="x": after a name written
+      // without a value, a name that begins with '=' goes after a '/', which ends a name.
+      if (!out.put(std::string_view("/")) || !out.put(t.Text)) return out.err;
+    } else if (inToken && t.Text.ptr[-1] == ' ') {
       if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return out.err;
     } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
       return out.err;
@@ -1091,6 +1641,9 @@ Err Run::writeAttributes(const Token& tag) {
       Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
       const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
       if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return out.err;
+      bareBefore = false;
+    } else {
+      bareBefore = true;
     }
   }
   return Err();

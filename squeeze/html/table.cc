@@ -2,9 +2,9 @@
 //
 // Which whitespace may go and which optional end tags may be left out follows how browsers
 // parse and render, not how the elements look in most pages:
-//   - style, meta, output, noscript and embed may stand inside text ("a <meta> b" shows
-//     "a b"), so only elements that always start a new block drop the whitespace next to
-//     them; embed is inline and replaced, like img.
+//   - style, meta, title (in a body), output, noscript and embed may stand inside text
+//     ("a <meta> b" shows "a b"), so only elements that always start a new block drop the
+//     whitespace next to them; embed is inline and replaced, like img.
 //   - a </p> may be left out only before a start tag that closes the p (omitPTag), or before
 //     an end tag that closes it on its way (closePTag): never before </a>, </span>, </video>,
 //     </noscript> or an unknown element's end tag, which the p would then swallow.
@@ -40,7 +40,6 @@ constinit const TraitMap tagMap = {
     {Tfoot, nonPhrasingTag | closePTag},
     {Th, nonPhrasingTag | closePTag},
     {Thead, nonPhrasingTag | closePTag},
-    {Title, nonPhrasingTag},
     {Tr, nonPhrasingTag | closePTag},
 
     {Address, block},

@@ -354,7 +354,10 @@ inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
   return *a == '\n' ? a : b;
 }
 
-// One minifier run over a lexer into an output.
+// One minifier run over a lexer into an output. Without kStretches every token goes through
+// Lexer::Next and the separator rules one at a time: the plain loop that the fuzz target
+// compares the stretches with (MinifyTokenByToken).
+template <bool kStretches = true>
 class Run {
  public:
   Run(lexkit::js::Lexer& lexer, BufferOut& output)
@@ -490,7 +493,8 @@ class Run {
 // keeps its spaces whether the '/' starts a regular expression or divides, and
 // "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
 // such places split again; past kMaxReadings the rest of the input is kept whole.
-Run::Kept Run::keep(const Token& t) {
+template <bool kStretches>
+typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
   constexpr size_t kMaxReadings = 8;
   struct Reading {
     lexkit::js::Lexer lx;
@@ -594,7 +598,8 @@ whole:
   return Kept::Ended;
 }
 
-void Run::go() {
+template <bool kStretches>
+void Run<kStretches>::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
@@ -607,14 +612,17 @@ void Run::go() {
     // Most tokens never reach Next below: stretches of tokens with nothing between them go out
     // in one piece each, and the gaps between them that are blanks before a token whose first
     // byte tells its kind get their separator without a token each.
-    if (escape == 0 && !afterHashbang) {
+    if (kStretches && escape == 0 && !afterHashbang) {
       if (queued) {
         // A gap that Next passed (a comment), before such a token.
         const uint8_t* p = l.Here();
         const TokenType kind = lexkit::js::detail::kindAt(p);
         if (kind != ErrorToken && prev != UnknownToken) putSeparator(p, kind);
       }
-      if (!queued) takeStretches();
+      // "{a;}" -> "{a}": a ';' that may go waits for the token after it here, since a '}'
+      // that starts a stretch would be written with it (NextRuns stops before such a ';', and
+      // Next has just returned it).
+      if (!queued && !semicolonGoes) takeStretches();
     }
 
     const Token t = l.Next();
@@ -713,21 +721,29 @@ void Run::go() {
   }
 }
 
+// Minify with the stretches taken in one piece each (kStretches) or token by token.
+template <bool kStretches>
+Err minify(minify::Writer& w, Span in) {
+  // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
+  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
+  BufferOut out(w);
+  Run<kStretches>(l, out).go();
+  out.finish();
+  return Err();
+}
+
 }  // namespace
 
 const Minifier DefaultMinifier;
 
 Err Minifier::Minify(const minify::M&, minify::Writer& w, Span in, const minify::Params*) const {
-  // The lexer's destructor puts back the byte borrowed for the sentinel, on every way out.
-  lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
-  BufferOut out(w);
-  Run(l, out).go();
-  out.finish();
-  return Err();
+  return minify<true>(w, in);
 }
 
 Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {
   return DefaultMinifier.Minify(m, w, in, params);
 }
+
+Err MinifyTokenByToken(minify::Writer& w, Span in) { return minify<false>(w, in); }
 
 }  // namespace squeeze::js

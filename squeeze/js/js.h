@@ -2,13 +2,12 @@
 // ';' before a '}'.
 //
 // Every other token is written byte for byte as the lexer returns it, so the output lexes to
-// the same tokens as the input, comments and those semicolons aside. Between two tokens it
-// writes a single space where they would otherwise merge into different tokens, and a single
-// line feed where a dropped line break could end a statement (automatic semicolon insertion)
-// or where a token lexes the same only up to a line break. It renames nothing and adds no
-// semicolons. The last ';' of a block or class body goes ("x=1;}" -> "x=1}"), unless it is an
-// empty statement that something needs ("if (a);}", "else;}", "a:;}") or the output would need
-// a separator before the '}'; only one goes per '}' ("a;;}" -> "a;}").
+// the same tokens as the input, comments aside. Between two tokens it writes a single space
+// where they would otherwise merge into different tokens, and a single line feed where a
+// dropped line break could end a statement (automatic semicolon insertion) or where a token
+// lexes the same only up to a line break. It renames nothing and adds no semicolons; the only
+// one it removes is a ';' right before a '}' that no statement head, "else", "do" or label
+// needs ("{x=1;}" -> "{x=1}"), one per run ("{a;;}" -> "{a;}").
 //
 // Important comments (block comments beginning "/*!", such as licence headers) are kept with
 // their whitespace runs collapsed; the collapsing happens in place, so the caller's input
@@ -38,5 +37,10 @@ extern const Minifier DefaultMinifier;
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
 lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                    const minify::Params* params);
+
+// The same minifier with every token read by the lexer's Lexer::Next one at a time, never in
+// the stretches that Minify copies whole (Lexer::NextRuns): the plain path that tests and the
+// fuzz target hold the fast one to. The two write the same bytes.
+lexkit::Err MinifyTokenByToken(minify::Writer& w, lexkit::Span in);
 
 }  // namespace squeeze::js

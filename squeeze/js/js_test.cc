@@ -15,13 +15,14 @@ using lexkit::Err;
 using lexkit::Span;
 using lexkit::js::TokenType;
 
-// Minifies `in` scanned in place, with one spare byte after it that must be put back. The
-// minifier never fails.
-std::string minifyString(std::string_view in) {
+// Minifies `in` scanned in place, with one spare byte after it that must be put back; through
+// the stretches that Minify takes whole, or token by token. The minifier never fails.
+std::string minifyString(std::string_view in, bool tokenByToken = false) {
   std::vector<uint8_t> buf(in.begin(), in.end());
   buf.push_back('#');
   lexkit::buffer::Writer w(in.size());
-  Err e = Minify(minify::New(), w, Span::Prefix(buf, in.size()), nullptr);
+  const Span span = Span::Prefix(buf, in.size());
+  Err e = tokenByToken ? MinifyTokenByToken(w, span) : Minify(minify::New(), w, span, nullptr);
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   EXPECT_FALSE(e) << e.Message();
   return std::string(w.Bytes().view());
@@ -60,6 +61,8 @@ void expectMinified(std::string_view in, std::string_view want, bool idempotent 
   SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
   std::string got = minifyString(in);
   EXPECT_EQ(got, want);
+  EXPECT_EQ(minifyString(in, /*tokenByToken=*/true), got)
+      << "the stretches and the plain loop write the same bytes";
   EXPECT_EQ(solidTokens(got), withoutDroppedSemicolons(solidTokens(in), solidTokens(got)))
       << "the output must lex to the same tokens";
   if (idempotent) {
@@ -382,6 +385,11 @@ TEST(JsMinify, SemicolonBeforeBrace) {
       {"class A { x = 1; m() {}; }", "class A{x=1;m(){}}"},
       {"class A { get; }", "class A{get}"},
       {"{ x = `a${b}`; }", "{x=`a${b}`}"},
+      // Nothing between the two: the '}' would otherwise go out in one stretch after the ';'.
+      {"{a;}", "{a}"},
+      {"function f(){x=1;}g()", "function f(){x=1}g()"},
+      {"{a;/*c*/}", "{a}"},
+      {"{if(a);}", "{if(a);}"},
       // Empty statements that something needs.
       {"{ if (a); }", "{if(a);}"},
       {"{ for (;;); }", "{for(;;);}"},

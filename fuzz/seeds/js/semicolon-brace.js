@@ -1,0 +1,1 @@
+function f(){x=1;}if(a){b;/*c*/}g();;}
