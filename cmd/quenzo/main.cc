@@ -90,7 +90,8 @@ void takeStopSignals() {
   }).detach();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+// The parts with sep between each two, for the start-up line; named apart from the threads' join.
+std::string joinWith(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   if (lexkit::Err err = proxy::mkdirAll(opts.cachedir, 0777))
     http::Fatal("Error creating cache directory: " + err.Message());
 
-  http::Log("quenzo running on " + opts.listen + ", upstream: " + join(upstreams, ",") +
+  http::Log("quenzo running on " + opts.listen + ", upstream: " + joinWith(upstreams, ",") +
             ", cache dir: " + opts.cachedir + "\n");
 
   http::Router router;
