@@ -69,3 +69,5 @@ function minifyAsync(input, options) {
 }
 
 module.exports = { minify, minifyAsync, version: native.version };
+// The ES module entry point's default export, for CommonJS too: one set of types serves both.
+module.exports.default = module.exports;
