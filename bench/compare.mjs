@@ -4,10 +4,12 @@
 // over every file of a language, then whole passes until the time is up; throughput is the
 // bytes of a pass times the passes over the time spent inside the minifier calls. Peers run
 // in this process (their usual API from Node.js); squeeze runs in-process in its own
-// measuring binary (squeeze-measure), whose output files are read back here for sizes.
+// measuring binary (squeeze-measure), whose output files are read back here for sizes, and
+// again in this process through its npm package (@quenzo/squeeze, installed in the project
+// that --package names), timed by the same loop as the peers: the figure a web developer gets.
 //
-//   node bench/compare.mjs --measure BIN --corpus DIR --peers DIR [--seconds S] [--md FILE]
-//                          [--kinds js,css,html]
+//   node bench/compare.mjs --measure BIN --corpus DIR --peers DIR [--package DIR]
+//                          [--seconds S] [--md FILE] [--kinds js,css,html]
 
 import fs from "node:fs";
 import os from "node:os";
@@ -29,6 +31,10 @@ if (!corpus || !peersDir || !measure) {
   process.exit(2);
 }
 const require = createRequire(path.join(peersDir, "package.json"));
+// The package takes the file's bytes as a Buffer and gives a Buffer back, its path without a
+// copy in or out (lightningcss and @minify-html/node get a Buffer too; esbuild, terser and the
+// others take strings and get the file's text).
+const pkg = args.package ? createRequire(path.join(args.package, "package.json"))("@quenzo/squeeze") : null;
 
 const gzipSize = (buf) => zlib.gzipSync(buf, { level: 6 }).length;
 
@@ -114,11 +120,16 @@ for (const kind of (args.kinds ?? "js,css,html").split(",")) {
   say();
   say(`### ${kind.toUpperCase()}: ${inputs.length} files, ${(bytes / 1e6).toFixed(2)} MB (gzip ${(gzIn / 1e6).toFixed(2)} MB)`);
   say();
-  say("| minifier | MB/s | squeeze is × faster | output / input | gzip of output |");
-  say("|---|---:|---:|---:|---:|");
+  say("| minifier | MB/s | squeeze is × faster | npm package is × faster | output / input | gzip of output |");
+  say("|---|---:|---:|---:|---:|---:|");
   const results = [];
   const mine = ours(kind, inputs);
   results.push(["squeeze", mine]);
+  let viaPackage = null;
+  if (pkg) {
+    viaPackage = await run(inputs, (f) => pkg.minify(f.data, { type: kind }).code);
+    results.push(["squeeze (npm package, same process)", viaPackage]);
+  }
   for (const [name, make] of peers[kind]) {
     try {
       results.push([name, await run(inputs, make())]);
@@ -127,12 +138,12 @@ for (const kind of (args.kinds ?? "js,css,html").split(",")) {
     }
   }
   for (const [name, r] of results) {
-    if (r === null) { say(`| ${name} | not built yet | | | |`); continue; }
-    if (r.error) { say(`| ${name} | failed: ${r.error} | | | |`); continue; }
+    if (r === null) { say(`| ${name} | not built yet | | | | |`); continue; }
+    if (r.error) { say(`| ${name} | failed: ${r.error} | | | | |`); continue; }
     const out = r.outs.reduce((n, b) => n + b.length, 0);
     const gz = r.outs.reduce((n, b) => n + gzipSize(b), 0);
-    const times = mine && name !== "squeeze" ? `${(mine.mbps / r.mbps).toFixed(1)}×` : "";
-    say(`| ${name} | ${r.mbps.toFixed(1)} | ${times} | ${pct(out, bytes)} | ${pct(gz, bytes)} |`);
+    const times = (ref) => (ref && r !== mine && r !== viaPackage ? `${(ref.mbps / r.mbps).toFixed(1)}×` : "");
+    say(`| ${name} | ${r.mbps.toFixed(1)} | ${times(mine)} | ${times(viaPackage)} | ${pct(out, bytes)} | ${pct(gz, bytes)} |`);
   }
 }
 if (args.md) fs.writeFileSync(args.md, lines.join("\n") + "\n");

@@ -1,5 +1,13 @@
 # Helpers shared by the directories' CMakeLists.
 
+# The directories that hold a CMakeLists.txt, in the order of the dependency graph, users after
+# what they use. The root adds them in this order, and so does the npm package's build
+# (bindings/node), which carries those that make up libsqueeze and skips the others.
+set(QUENZO_DIRS tools lexkit lexkit/css lexkit/html lexkit/js
+                squeeze/minify squeeze/common squeeze/js squeeze/css squeeze/html
+                squeeze/registry squeeze/capi
+                http proxy health cmd/quenzo cmd/squeeze tests bench fuzz)
+
 # quenzo_test(name SOURCES a_test.cc ... LIBS lib ...)
 # A GoogleTest executable registered with CTest; its cases are discovered after the build,
 # so `ctest -R` can pick single cases.
