@@ -480,6 +480,12 @@ class Run {
   Err writeText(Token& t);
   Err writeTag(const Token& tag);
   Err writeAttributes(const Token& tag);
+  void metaRules();
+  bool scriptKeepsLanguage();
+  void inputValueRules();
+  void caseRules(const Token& t, Hash th, Bytes& val);
+  Err valueRules(const Token& t, Hash th, Bytes& val, bool& gone);
+  bool writeAttribute(const Token& t, Bytes val, bool hasValue, bool& bareBefore);
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
   Err minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params);
@@ -1335,110 +1341,233 @@ Err Run::writeTag(const Token& tag) {
   return Err();
 }
 
+// The content of a meta element: a charset declaration in its short form, keywords without
+// the blanks next to their commas, a viewport with only the blanks that separate.
+void Run::metaRules() {
+  auto a = tb.Attributes({lh::Content, lh::Http_Equiv, lh::Charset, lh::Name});
+  Token *content = a[0], *httpEquiv = a[1], *charset = a[2], *name = a[3];
+  if (content) {
+    if (httpEquiv && !charset && lexkit::EqualFold(httpEquiv->AttrVal, "content-type")) {
+      content->AttrVal = mediatype(content->AttrVal);
+      if (lexkit::EqualFold(content->AttrVal, "text/html;charset=utf-8")) {
+        httpEquiv->Text = Bytes();
+        content->Text = Bytes(
+            const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(lh::String(lh::Charset).data())),
+            7);
+        content->Hash = lh::Charset;
+        static uint8_t utf8[] = {'u', 't', 'f', '-', '8'};
+        content->AttrVal = Bytes(utf8, 5);
+      }
+    }
+    if (name && !None(name->AttrVal)) {
+      if (lexkit::EqualFold(name->AttrVal, "keywords")) {
+        // A list of keywords split at commas, each without the blanks around it: all of
+        // them go next to a comma at once, so a second run finds none.
+        Bytes v = content->AttrVal;
+        size_t w = 0;
+        for (size_t r = 0; r < v.len; r++) {
+          if (v[r] == ',') {
+            while (w > 0 && v[w - 1] == ' ') w--;
+            v[w++] = ',';
+            while (r + 1 < v.len && v[r + 1] == ' ') r++;
+            continue;
+          }
+          v[w++] = v[r];
+        }
+        content->AttrVal = v.first(w);
+      } else if (lexkit::EqualFold(name->AttrVal, "viewport") && !hasAmp(content->AttrVal)) {
+        // A blank separates properties as a ',' does ("width=device-width initial-scale=1"),
+        // and one between a name and what follows makes the browser skip to the next '=':
+        // only blanks next to a separator or an end go. Only without references: "&not x"
+        // less its blank would read as text.
+        Bytes v = content->AttrVal;
+        size_t w = 0;
+        for (size_t r = 0; r < v.len; r++) {
+          if (v[r] != ' ') {
+            v[w++] = v[r];
+            continue;
+          }
+          size_t next = r;
+          while (next < v.len && v[next] == ' ') next++;
+          if (w > 0 && !viewportSeparator(v[w - 1]) && next < v.len &&
+              !viewportSeparator(v[next])) {
+            v[w++] = ' ';
+          }
+          r = next - 1;
+        }
+        v = v.first(w);
+        w = 0;
+        for (size_t r = 0; r < v.len; r++) {
+          v[w++] = v[r];
+          if (v[r] == '=' && r + 2 < v.len) {
+            size_t n = lexkit::Number(v.sub(r + 1));
+            if (n > 0) {
+              Bytes num = common::Number(v.sub(r + 1, r + 1 + n), -1);
+              std::memmove(v.ptr + w, num.ptr, num.len);
+              w += num.len;
+              r += n;
+            }
+          }
+        }
+        content->AttrVal = v.first(w);
+      }
+    }
+  }
+}
+
+// Whether a script's language attribute must stay. A language without a type names the
+// script's type ("text/" and the language): it may go only when that is JavaScript, and the
+// content of any other is not JavaScript, so that type is what the content is minified as. (A
+// charset on "<script src>" says how the file is decoded: it stays.)
+bool Run::scriptKeepsLanguage() {
+  auto a = tb.Attributes({lh::Type, lh::Language});
+  if (a[1] && !a[0] && !None(a[1]->AttrVal) && a[1]->AttrVal.len > 0 &&
+      !jsLanguage(a[1]->AttrVal)) {
+    rawTagMediatype.assign({'t', 'e', 'x', 't', '/'});
+    for (uint8_t c : a[1]->AttrVal.view()) rawTagMediatype.push_back(c);
+    hasMediatype = true;
+    return true;
+  }
+  return false;
+}
+
+// An input's value that states the default ("on" for a radio button, empty for text).
+void Run::inputValueRules() {
+  auto a = tb.Attributes({lh::Type, lh::Value});
+  Token *type = a[0], *value = a[1];
+  if (type && value && !None(value->AttrVal) && !None(type->AttrVal)) {
+    Bytes t = type->AttrVal;
+    if (lexkit::EqualFold(t, "radio") || lexkit::EqualFold(t, "checkbox")) {
+      // The default value is "on", exactly: "ON" is another value.
+      if (lexkit::EqualFold(t, "radio") && is(value->AttrVal, "on")) value->Text = Bytes();
+    } else if (!(lexkit::EqualFold(t, "submit") || lexkit::EqualFold(t, "reset") ||
+                 lexkit::EqualFold(t, "button") || lexkit::EqualFold(t, "image"))) {
+      // An empty value is no value, except on buttons (an empty label) and checkboxes.
+      if (value->AttrVal.len == 0) value->Text = Bytes();
+    }
+  }
+}
+
+// The value of an attribute whose case does not count, in lower case: media types also
+// shortened as media types, references and the names that count in their case left alone.
+void Run::caseRules(const Token& t, Hash th, Bytes& val) {
+  const Hash ah = t.Hash;
+  // The type of a script or a style element is read as written, ignoring case (a script's
+  // also without surrounding blanks): " text/css" is no style sheet, and a parameter makes
+  // a script a data block. So it is only lower-cased (a script's also trimmed).
+  const bool mediatypeAttr =
+      ah == lh::Accept || ah == lh::Codetype || ah == lh::Enctype ||
+      (ah == lh::Type &&
+       (th == lh::A || th == lh::Link || th == lh::Object || th == lh::Param || th == lh::Source));
+  if (mediatypeAttr) {
+    if (!hasAmp(val)) {
+      val = mediatype(val);
+    } else if (decodeAsciiReferences(val, decoded) &&
+               encodeReferences(mediatype(Bytes::Prefix(decoded, decoded.size())), false,
+                                rewritten)) {
+      // "text/CSS; x=&quot;a b&quot;" reads as the media type it stands for, and is
+      // rewritten as one, so a second run, which reads the quotes written, finds it done.
+      val = Bytes::Of(rewritten);
+    }
+  } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
+    // "<ol type=A>" and "<ol type=a>" count differently.
+    lowerValue(val);
+  }
+  if (ah == lh::Type && th == lh::Script) val = lexkit::TrimWhitespace(val);
+}
+
+// The value of one attribute through what reads it: a style attribute through the CSS
+// minifier, an event handler through the JavaScript minifier, a URL's scheme in lower case and a
+// data URI shortened. gone: nothing is left, and the attribute goes.
+Err Run::valueRules(const Token& t, Hash th, Bytes& val, bool& gone) {
+  const Hash ah = t.Hash;
+  if (ah == lh::Style) {
+    if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
+    if (val.len == 0) gone = true;
+  } else if (isHandler(t.Text, th)) {
+    if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
+    // "javascript:" at the start of a handler, a habit from URLs, is a label of the first
+    // statement; it goes unless the rest names it ("break javascript"). Taken from the
+    // minified value, where "javascript :" and "/*c*/javascript:" read the same, so a
+    // second run finds nothing more to drop.
+    while (val.len > 11 && lexkit::EqualFold(val.first(11), "javascript:") &&
+           !contains(val.sub(11), val.first(10))) {
+      val = val.sub(11);
+    }
+    if (val.len == 0) gone = true;
+  } else if (val.len > 5 && (t.Traits & urlAttr)) {
+    if (lexkit::EqualFold(val.first(4), "http")) {
+      if (val[4] == ':') {
+        lexkit::ToLower(val.first(4));
+      } else if ((val[4] | 0x20) == 's' && val[5] == ':') {
+        lexkit::ToLower(val.first(5));
+      }
+    } else if (lexkit::EqualFold(val.first(5), "data:")) {
+      // The URI as the browser reads it, references decoded ("a&amp;b" is "a&b"), and its
+      // '&' escaped again. One whose references cannot be decoded here, or stand for
+      // non-ASCII characters, stays as written: raw, those would read by the page's
+      // encoding, which is not known here.
+      const bool references = hasAmp(val);
+      if (!references || decodeAsciiReferences(val, decoded)) {
+        std::vector<uint8_t> uri =
+            common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
+        rewritten.clear();
+        for (uint8_t c : uri) {
+          if (c == '&') {
+            rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
+          } else {
+            rewritten.push_back(c);
+          }
+        }
+        val = Bytes::Of(rewritten);
+      }
+    }
+  }
+  return Err();
+}
+
+// Writes one attribute with its value (none when !hasValue), as a run of the input where it
+// can. False when the writer failed (out.err).
+bool Run::writeAttribute(const Token& t, Bytes val, bool hasValue, bool& bareBefore) {
+  // The blank and '=' from the input where they stand there, so the tag stays one run.
+  const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
+  if (t.Text[0] == '=' && bareBefore) {
+    // "<m a/=x>" has the attributes a and "=x", "<m a =x>" only a="x": after a name written
+    // without a value, a name that begins with '=' goes after a '/', which ends a name.
+    if (!out.put(std::string_view("/")) || !out.put(t.Text)) return false;
+  } else if (inToken && t.Text.ptr[-1] == ' ') {
+    if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return false;
+  } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
+    return false;
+  }
+  if (hasValue && val.len > 0 && !(t.Traits & booleanAttr)) {
+    // The value as written, quotes included, for EscapeAttrVal to keep when it can.
+    Bytes orig = t.AttrVal;
+    if (orig.ptr > t.Data.ptr && (orig.ptr[-1] == '"' || orig.ptr[-1] == '\'')) {
+      orig = Bytes(orig.ptr - 1, size_t(t.Data.end() - orig.ptr) + 1);
+    }
+    Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
+    const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
+    if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return false;
+    bareBefore = false;
+  } else {
+    bareBefore = true;
+  }
+  return true;
+}
+
 // The attributes of the start tag `tag`, which was just written up to its name; takes every
 // attribute token and the token after them.
 Err Run::writeAttributes(const Token& tag) {
   const Hash th = tag.Hash;
+  // Rules that look at several attributes of the element at once.
   bool keepLanguage = false;
-
-  // Rewrites that look at several attributes at once.
   if (th == lh::Meta) {
-    auto a = tb.Attributes({lh::Content, lh::Http_Equiv, lh::Charset, lh::Name});
-    Token *content = a[0], *httpEquiv = a[1], *charset = a[2], *name = a[3];
-    if (content) {
-      if (httpEquiv && !charset && lexkit::EqualFold(httpEquiv->AttrVal, "content-type")) {
-        content->AttrVal = mediatype(content->AttrVal);
-        if (lexkit::EqualFold(content->AttrVal, "text/html;charset=utf-8")) {
-          httpEquiv->Text = Bytes();
-          content->Text = Bytes(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(
-                                    lh::String(lh::Charset).data())),
-                                7);
-          content->Hash = lh::Charset;
-          static uint8_t utf8[] = {'u', 't', 'f', '-', '8'};
-          content->AttrVal = Bytes(utf8, 5);
-        }
-      }
-      if (name && !None(name->AttrVal)) {
-        if (lexkit::EqualFold(name->AttrVal, "keywords")) {
-          // A list of keywords split at commas, each without the blanks around it: all of
-          // them go next to a comma at once, so a second run finds none.
-          Bytes v = content->AttrVal;
-          size_t w = 0;
-          for (size_t r = 0; r < v.len; r++) {
-            if (v[r] == ',') {
-              while (w > 0 && v[w - 1] == ' ') w--;
-              v[w++] = ',';
-              while (r + 1 < v.len && v[r + 1] == ' ') r++;
-              continue;
-            }
-            v[w++] = v[r];
-          }
-          content->AttrVal = v.first(w);
-        } else if (lexkit::EqualFold(name->AttrVal, "viewport") &&
-                   !hasAmp(content->AttrVal)) {
-          // A blank separates properties as a ',' does ("width=device-width initial-scale=1"),
-          // and one between a name and what follows makes the browser skip to the next '=':
-          // only blanks next to a separator or an end go. Only without references: "&not x"
-          // less its blank would read as text.
-          Bytes v = content->AttrVal;
-          size_t w = 0;
-          for (size_t r = 0; r < v.len; r++) {
-            if (v[r] != ' ') {
-              v[w++] = v[r];
-              continue;
-            }
-            size_t next = r;
-            while (next < v.len && v[next] == ' ') next++;
-            if (w > 0 && !viewportSeparator(v[w - 1]) && next < v.len &&
-                !viewportSeparator(v[next])) {
-              v[w++] = ' ';
-            }
-            r = next - 1;
-          }
-          v = v.first(w);
-          w = 0;
-          for (size_t r = 0; r < v.len; r++) {
-            v[w++] = v[r];
-            if (v[r] == '=' && r + 2 < v.len) {
-              size_t n = lexkit::Number(v.sub(r + 1));
-              if (n > 0) {
-                Bytes num = common::Number(v.sub(r + 1, r + 1 + n), -1);
-                std::memmove(v.ptr + w, num.ptr, num.len);
-                w += num.len;
-                r += n;
-              }
-            }
-          }
-          content->AttrVal = v.first(w);
-        }
-      }
-    }
+    metaRules();
   } else if (th == lh::Script) {
-    // A charset on "<script src>" says how the file is decoded: it stays. A language without
-    // a type names the script's type ("text/" and the language): it may go only when that is
-    // JavaScript, and the content of any other is not JavaScript.
-    auto a = tb.Attributes({lh::Type, lh::Language});
-    if (a[1] && !a[0] && !None(a[1]->AttrVal) && a[1]->AttrVal.len > 0 &&
-        !jsLanguage(a[1]->AttrVal)) {
-      keepLanguage = true;
-      rawTagMediatype.assign({'t', 'e', 'x', 't', '/'});
-      for (uint8_t c : a[1]->AttrVal.view()) rawTagMediatype.push_back(c);
-      hasMediatype = true;
-    }
+    keepLanguage = scriptKeepsLanguage();
   } else if (th == lh::Input) {
-    auto a = tb.Attributes({lh::Type, lh::Value});
-    Token *type = a[0], *value = a[1];
-    if (type && value && !None(value->AttrVal) && !None(type->AttrVal)) {
-      Bytes t = type->AttrVal;
-      if (lexkit::EqualFold(t, "radio") || lexkit::EqualFold(t, "checkbox")) {
-        // The default value is "on", exactly: "ON" is another value.
-        if (lexkit::EqualFold(t, "radio") && is(value->AttrVal, "on")) value->Text = Bytes();
-      } else if (!(lexkit::EqualFold(t, "submit") || lexkit::EqualFold(t, "reset") ||
-                   lexkit::EqualFold(t, "button") || lexkit::EqualFold(t, "image"))) {
-        // An empty value is no value, except on buttons (an empty label) and checkboxes.
-        if (value->AttrVal.len == 0) value->Text = Bytes();
-      }
-    }
+    inputValueRules();
   }
 
   bool htmlEqualIdName = false;
@@ -1502,149 +1631,23 @@ Err Run::writeAttributes(const Token& tag) {
       continue;
     }
 
-    // The type of a script or a style element is read as written, ignoring case (a script's
-    // also without surrounding blanks): " text/css" is no style sheet, and a parameter makes
-    // a script a data block. So it is only lower-cased (a script's also trimmed).
-    const bool mediatypeAttr =
-        ah == lh::Accept || ah == lh::Codetype || ah == lh::Enctype ||
-        (ah == lh::Type && (th == lh::A || th == lh::Link || th == lh::Object || th == lh::Param ||
-                            th == lh::Source));
-    if ((t.Traits & caselessAttr) && hasValue) {
-      if (mediatypeAttr) {
-        if (!hasAmp(val)) {
-          val = mediatype(val);
-        } else if (decodeAsciiReferences(val, decoded) &&
-                   encodeReferences(mediatype(Bytes::Prefix(decoded, decoded.size())), false,
-                                    rewritten)) {
-          // "text/CSS; x=&quot;a b&quot;" reads as the media type it stands for, and is
-          // rewritten as one, so a second run, which reads the quotes written, finds it done.
-          val = Bytes::Of(rewritten);
-        }
-      } else if (!(ah == lh::Type && (th == lh::Ol || th == lh::Li))) {
-        // "<ol type=A>" and "<ol type=a>" count differently.
-        lowerValue(val);
-      }
-      if (ah == lh::Type && th == lh::Script) val = lexkit::TrimWhitespace(val);
-    }
+    if ((t.Traits & caselessAttr) && hasValue) caseRules(t, th, val);
     if (rawTagHash != 0 && ah == lh::Type && hasValue) {
       rawTagMediatype.assign(val.begin(), val.end());
       hasMediatype = true;
     }
 
-    if (!o.KeepDefaultAttrVals && hasValue) {
-      bool isDefault = false;
-      switch (ah) {
-        case lh::Type:
-          isDefault = (th == lh::Script && jsMimetypes.contains(val.view())) ||
-                      ((th == lh::Style || th == lh::Link) && is(val, "text/css")) ||
-                      (th == lh::Input && is(val, "text")) ||
-                      (th == lh::Button && is(val, "submit"));
-          break;
-        case lh::Method:
-          isDefault = is(val, "get");
-          break;
-        case lh::Enctype:
-          isDefault = is(val, "application/x-www-form-urlencoded");
-          break;
-        case lh::Colspan:
-        case lh::Rowspan:
-        case lh::Span:
-        case lh::Frameborder:
-          isDefault = is(val, "1");
-          break;
-        case lh::Shape:
-          isDefault = is(val, "rect");
-          break;
-        case lh::Clear:
-          isDefault = is(val, "none");
-          break;
-        case lh::Scrolling:
-          isDefault = is(val, "auto");
-          break;
-        case lh::Valuetype:
-          isDefault = is(val, "data");
-          break;
-        case lh::Media:
-          isDefault = th == lh::Style && is(val, "all");
-          break;
-        default:
-          break;
-      }
-      if (isDefault) continue;
-    }
+    if (!o.KeepDefaultAttrVals && hasValue && IsDefaultValue(th, ah, val.view())) continue;
     if (ah == lh::Language && th == lh::Script && !keepLanguage && !o.KeepDefaultAttrVals) {
       continue;
     }
 
     if (hasValue) {
-      if (ah == lh::Style) {
-        if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
-        if (val.len == 0) continue;
-      } else if (isHandler(t.Text, th)) {
-        if (Err err = minifyAttribute(jsMimeBytes, val, nullptr)) return err;
-        // "javascript:" at the start of a handler, a habit from URLs, is a label of the first
-        // statement; it goes unless the rest names it ("break javascript"). Taken from the
-        // minified value, where "javascript :" and "/*c*/javascript:" read the same, so a
-        // second run finds nothing more to drop.
-        while (val.len > 11 && lexkit::EqualFold(val.first(11), "javascript:") &&
-               !contains(val.sub(11), val.first(10))) {
-          val = val.sub(11);
-        }
-        if (val.len == 0) continue;
-      } else if (val.len > 5 && (t.Traits & urlAttr)) {
-        if (lexkit::EqualFold(val.first(4), "http")) {
-          if (val[4] == ':') {
-            lexkit::ToLower(val.first(4));
-          } else if ((val[4] | 0x20) == 's' && val[5] == ':') {
-            lexkit::ToLower(val.first(5));
-          }
-        } else if (lexkit::EqualFold(val.first(5), "data:")) {
-          // The URI as the browser reads it, references decoded ("a&amp;b" is "a&b"), and its
-          // '&' escaped again. One whose references cannot be decoded here, or stand for
-          // non-ASCII characters, stays as written: raw, those would read by the page's
-          // encoding, which is not known here.
-          const bool references = hasAmp(val);
-          if (!references || decodeAsciiReferences(val, decoded)) {
-            std::vector<uint8_t> uri =
-                common::DataURI(m, references ? Bytes::Prefix(decoded, decoded.size()) : val);
-            rewritten.clear();
-            for (uint8_t c : uri) {
-              if (c == '&') {
-                rewritten.insert(rewritten.end(), {'&', 'a', 'm', 'p', ';'});
-              } else {
-                rewritten.push_back(c);
-              }
-            }
-            val = Bytes::Of(rewritten);
-          }
-        }
-      }
+      bool gone = false;
+      if (Err err = valueRules(t, th, val, gone)) return err;
+      if (gone) continue;
     }
-
-    // The blank and '=' from the input where they stand there, so the tag stays one run.
-    const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
-    if (t.Text[0] == '=' && bareBefore) {
-      // "<m a/=x>" has the attributes a and "=x", "<m a =x>" only a="x": after a name written
-      // without a value, a name that begins with '=' goes after a '/', which ends a name.
-      if (!out.put(std::string_view("/")) || !out.put(t.Text)) return out.err;
-    } else if (inToken && t.Text.ptr[-1] == ' ') {
-      if (!out.put(t.Text.ptr - 1, t.Text.len + 1)) return out.err;
-    } else if (!out.put(spaceBytes) || !out.put(t.Text)) {
-      return out.err;
-    }
-    if (hasValue && val.len > 0 && !(t.Traits & booleanAttr)) {
-      // The value as written, quotes included, for EscapeAttrVal to keep when it can.
-      Bytes orig = t.AttrVal;
-      if (orig.ptr > t.Data.ptr && (orig.ptr[-1] == '"' || orig.ptr[-1] == '\'')) {
-        orig = Bytes(orig.ptr - 1, size_t(t.Data.end() - orig.ptr) + 1);
-      }
-      Bytes q = lh::EscapeAttrVal(attrByteBuffer, orig, val);
-      const bool eqHere = inToken && t.Text.end() < t.Data.end() && *t.Text.end() == '=';
-      if (!(eqHere ? out.put(t.Text.end(), 1) : out.put(isBytes)) || !out.put(q)) return out.err;
-      bareBefore = false;
-    } else {
-      bareBefore = true;
-    }
+    if (!writeAttribute(t, val, hasValue, bareBefore)) return out.err;
   }
   return Err();
 }

@@ -72,4 +72,40 @@ extern const lexkit::Params inlineParams;
 // The values of a script's type attribute that state the default.
 extern const std::set<std::string, std::less<>> jsMimetypes;
 
+// An attribute value that states what the browser assumes anyway, so writing it says nothing.
+// `tag` 0 stands for every element.
+struct AttrDefault {
+  Hash attr;
+  Hash tag;
+  std::string_view value;
+};
+// The default values, matched byte for byte after the value's case rules ran; a script's type
+// has jsMimetypes instead.
+inline constexpr AttrDefault attrDefaults[] = {
+    {lexkit::html::Type, lexkit::html::Style, "text/css"},
+    {lexkit::html::Type, lexkit::html::Link, "text/css"},
+    {lexkit::html::Type, lexkit::html::Input, "text"},
+    {lexkit::html::Type, lexkit::html::Button, "submit"},
+    {lexkit::html::Method, 0, "get"},
+    {lexkit::html::Enctype, 0, "application/x-www-form-urlencoded"},
+    {lexkit::html::Colspan, 0, "1"},
+    {lexkit::html::Rowspan, 0, "1"},
+    {lexkit::html::Span, 0, "1"},
+    {lexkit::html::Frameborder, 0, "1"},
+    {lexkit::html::Shape, 0, "rect"},
+    {lexkit::html::Clear, 0, "none"},
+    {lexkit::html::Scrolling, 0, "auto"},
+    {lexkit::html::Valuetype, 0, "data"},
+    {lexkit::html::Media, lexkit::html::Style, "all"},
+};
+
+// Whether val is the default value of the attribute attr on the element tag.
+inline bool IsDefaultValue(Hash tag, Hash attr, std::string_view val) {
+  if (attr == lexkit::html::Type && tag == lexkit::html::Script) return jsMimetypes.contains(val);
+  for (const AttrDefault& d : attrDefaults) {
+    if (d.attr == attr && (d.tag == 0 || d.tag == tag) && d.value == val) return true;
+  }
+  return false;
+}
+
 }  // namespace squeeze::html
