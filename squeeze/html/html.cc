@@ -483,9 +483,10 @@ class Run {
   void metaRules();
   bool scriptKeepsLanguage();
   void inputValueRules();
-  void caseRules(const Token& t, Hash th, Bytes& val);
-  Err valueRules(const Token& t, Hash th, Bytes& val, bool& gone);
-  bool writeAttribute(const Token& t, Bytes val, bool hasValue, bool& bareBefore);
+  [[gnu::always_inline]] void caseRules(const Token& t, Hash th, Bytes& val);
+  [[gnu::always_inline]] Err valueRules(const Token& t, Hash th, Bytes& val, bool& gone);
+  [[gnu::always_inline]] bool writeAttribute(const Token& t, Bytes val, bool hasValue,
+                                              bool& bareBefore);
   Err writeComment(const Token& t);
   Err minifyContent(std::string_view mimetype, Bytes content, const lexkit::Params* params);
   Err minifyAttribute(std::string_view mimetype, Bytes& val, const lexkit::Params* params);
@@ -1450,7 +1451,7 @@ void Run::inputValueRules() {
 
 // The value of an attribute whose case does not count, in lower case: media types also
 // shortened as media types, references and the names that count in their case left alone.
-void Run::caseRules(const Token& t, Hash th, Bytes& val) {
+inline void Run::caseRules(const Token& t, Hash th, Bytes& val) {
   const Hash ah = t.Hash;
   // The type of a script or a style element is read as written, ignoring case (a script's
   // also without surrounding blanks): " text/css" is no style sheet, and a parameter makes
@@ -1479,7 +1480,7 @@ void Run::caseRules(const Token& t, Hash th, Bytes& val) {
 // The value of one attribute through what reads it: a style attribute through the CSS
 // minifier, an event handler through the JavaScript minifier, a URL's scheme in lower case and a
 // data URI shortened. gone: nothing is left, and the attribute goes.
-Err Run::valueRules(const Token& t, Hash th, Bytes& val, bool& gone) {
+inline Err Run::valueRules(const Token& t, Hash th, Bytes& val, bool& gone) {
   const Hash ah = t.Hash;
   if (ah == lh::Style) {
     if (Err err = minifyAttribute(cssMimeBytes, val, &inlineParams)) return err;
@@ -1528,7 +1529,7 @@ Err Run::valueRules(const Token& t, Hash th, Bytes& val, bool& gone) {
 
 // Writes one attribute with its value (none when !hasValue), as a run of the input where it
 // can. False when the writer failed (out.err).
-bool Run::writeAttribute(const Token& t, Bytes val, bool hasValue, bool& bareBefore) {
+inline bool Run::writeAttribute(const Token& t, Bytes val, bool hasValue, bool& bareBefore) {
   // The blank and '=' from the input where they stand there, so the tag stays one run.
   const bool inToken = t.Text.ptr > t.Data.ptr && t.Text.ptr < t.Data.end();
   if (t.Text[0] == '=' && bareBefore) {

@@ -99,8 +99,19 @@ inline constexpr AttrDefault attrDefaults[] = {
     {lexkit::html::Media, lexkit::html::Style, "all"},
 };
 
+// One bit of 64 per attribute in attrDefaults, chosen by a multiplicative hash of its name's
+// Hash: most attributes (class, href, id) have no default, and one test turns nearly all of
+// them away.
+constexpr unsigned attrDefaultBit(Hash attr) { return (uint32_t(attr) * 0x9E3779B1u) >> 26; }
+inline constexpr uint64_t attrDefaultFilter = [] {
+  uint64_t m = 0;
+  for (const AttrDefault& d : attrDefaults) m |= uint64_t(1) << attrDefaultBit(d.attr);
+  return m;
+}();
+
 // Whether val is the default value of the attribute attr on the element tag.
 inline bool IsDefaultValue(Hash tag, Hash attr, std::string_view val) {
+  if (((attrDefaultFilter >> attrDefaultBit(attr)) & 1) == 0) return false;
   if (attr == lexkit::html::Type && tag == lexkit::html::Script) return jsMimetypes.contains(val);
   for (const AttrDefault& d : attrDefaults) {
     if (d.attr == attr && (d.tag == 0 || d.tag == tag) && d.value == val) return true;
