@@ -9,10 +9,12 @@
 // constant text from the tables; a function carries the parser's tokens of all its arguments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lexkit/css/hash.h"
@@ -73,25 +75,63 @@ inline bool isBackslash(TokenType tt, Span d) {
 
 // ---- Output -----------------------------------------------------------------------------------
 
+// Where the input's tokens start, for a source map: the input lexed once, before the run,
+// while it is as it came. Every token but whitespace and comments, and apart the punctuation
+// that the run writes itself (":" after a name, ";" between declarations, "{", "}", ","),
+// which it sends to the first such token in the input after the furthest one written from.
+struct InputTokens {
+  static constexpr std::string_view kPunctuation = ":;{},";
+  std::vector<size_t> starts;    // ascending
+  std::vector<size_t> punct[5];  // by kPunctuation, ascending
+
+  explicit InputTokens(Span input);
+};
+
+// What the output of a mapped run keeps beside its bytes.
+struct OutMap {
+  const uint8_t* base = nullptr;  // the input
+  size_t len = 0;
+  std::vector<minify::Segment>* segments = nullptr;
+  const InputTokens* tokens = nullptr;
+  size_t flushed = 0;   // bytes handed to the writer
+  size_t furthest = 0;  // one past the furthest input offset written from so far
+};
+struct NoMap {};
+
 // The output: collected in a buffer of its own and appended to the writer a chunk at a time,
 // so that the many short writes of a run (a name, a colon, a number) are plain stores. A write
 // of at most 16 bytes from a span with room for 16 copies 16 bytes at once and keeps n of
 // them. The common writes are inline and take the span's fields one by one: a span passed
 // whole goes through memory, and read back at once it would wait for the stores that made it.
+//
+// With kMap every write that starts a token also notes a segment: the output offset and the
+// start of the input token it came from (`from`; a write of input bytes comes from where they
+// lie, a constant from nowhere unless `from` says). more() continues the token written before
+// and byte() writes a separator; punct() writes punctuation that stands for the input's own.
+// Without kMap the `from` arguments are never read and the run compiles as it would without
+// them.
+template <bool kMap>
 class Out {
  public:
   explicit Out(minify::Writer& w) : w_(w), buf_(kChunk + kSlack) {
     at_ = buf_.data();
     chunkEnd_ = at_ + kChunk;
   }
+  Out(minify::Writer& w, const OutMap& map) : Out(w) { map_ = map; }
 
-  [[gnu::always_inline]] void write(Span s) { write(s.ptr, s.len, s.cap); }
-  void write(std::string_view s) {
-    writeSlow(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  [[gnu::always_inline]] void write(Span s) { write(s.ptr, s.len, s.cap, s.ptr); }
+  [[gnu::always_inline]] void write(Span s, const uint8_t* from) {
+    write(s.ptr, s.len, s.cap, from);
   }
-  [[gnu::always_inline]] void write(const uint8_t* p, size_t n, size_t cap) {
+  void write(std::string_view s, const uint8_t* from = nullptr) {
+    writeSlow(reinterpret_cast<const uint8_t*>(s.data()), s.size(), from);
+  }
+  [[gnu::always_inline]] void write(const uint8_t* p, size_t n, size_t cap, const uint8_t* from) {
     if (n && p[0] == '*') [[unlikely]]
       apart();
+    if constexpr (kMap) {
+      if (n) mark(from);
+    }
     // at_ is below chunkEnd_ between writes, so kSlack bytes always fit.
     if (n <= kSlack && cap >= kSlack) {
       std::memcpy(at_, p, kSlack);
@@ -100,15 +140,53 @@ class Out {
         flush();
       return;
     }
-    writeSlow(p, n);
+    put(p, n);
   }
-  void write(const uint8_t* p, size_t n) { writeSlow(p, n); }
+  void write(const uint8_t* p, size_t n, const uint8_t* from) { writeSlow(p, n, from); }
+  // The rest of the token written last.
+  void more(Span s) { write(s.ptr, s.len, s.cap, nullptr); }
+  // A family name out of its quotes, words between single spaces: several tokens now, the
+  // first sent to `from` (the string), each other to its own bytes inside the string.
+  void words(Span s, const uint8_t* from) {
+    if constexpr (kMap) {
+      size_t start = 0;
+      for (size_t i = 0; i <= s.len; i++) {
+        if (i < s.len && s[i] != ' ') continue;
+        if (start > 0) byte(' ');
+        write(s.sub(start, i), start == 0 ? from : s.ptr + start);
+        start = i + 1;
+      }
+    } else {
+      write(s, from);
+    }
+  }
+  // Input bytes as they stand, however many tokens they hold: each gets its segment.
+  void verbatim(Span s) {
+    if constexpr (kMap) markEach(s);
+    more(s);
+  }
   [[gnu::always_inline]] void byte(uint8_t c) {
     if (c == '*') [[unlikely]]
       apart();
     *at_++ = c;
     if (at_ >= chunkEnd_) [[unlikely]]
       flush();
+  }
+  // A one-byte token that came from the token at `from`.
+  void byte(uint8_t c, const uint8_t* from) {
+    if constexpr (kMap) mark(from);
+    byte(c);
+  }
+  // Punctuation that stands for the input's next of its kind (see InputTokens).
+  [[gnu::always_inline]] void punct(uint8_t c) {
+    if constexpr (kMap) markPunct(c);
+    byte(c);
+  }
+  // The start of the first input token after the one at p, for a token that the parser
+  // joined to the one before it ("* zoom" is written "*zoom"); null when there is none.
+  const uint8_t* nextToken(const uint8_t* p) const {
+    if constexpr (kMap) return nextStart(p);
+    return nullptr;
   }
 
   // Hands what is pending to the writer.
@@ -117,6 +195,7 @@ class Out {
     if (at_ > base) {
       last_ = at_[-1];
       w_.Append(base, size_t(at_ - base));
+      if constexpr (kMap) map_.flushed += size_t(at_ - base);
     }
     at_ = base;
   }
@@ -133,13 +212,18 @@ class Out {
     if (last() == '/') *at_++ = ' ';  // kSlack leaves room for it
   }
 
-  void writeSlow(const uint8_t* p, size_t n) {
+  void writeSlow(const uint8_t* p, size_t n, const uint8_t* from) {
     if (n == 0) return;
     if (p[0] == '*') apart();
+    if constexpr (kMap) mark(from);
+    put(p, n);
+  }
+  void put(const uint8_t* p, size_t n) {
     if (n > size_t(chunkEnd_ + kSlack - at_)) {
       flush();
       if (n > kChunk) {
         last_ = p[n - 1];
+        if constexpr (kMap) map_.flushed += n;
         return w_.Append(p, n);
       }
     }
@@ -154,12 +238,58 @@ class Out {
     if (at_ >= chunkEnd_) flush();
   }
 
+  // The segment of a token written at the current position from the input token at `from`;
+  // nothing for a token from nowhere (a constant, a span of the parser's own).
+  void mark(const uint8_t* from) {
+    const uintptr_t f = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(map_.base);
+    if (from == nullptr || f < b || f >= b + map_.len) return;
+    const size_t in = size_t(f - b);
+    map_.segments->push_back({map_.flushed + size_t(at_ - buf_.data()), in});
+    if (in >= map_.furthest) map_.furthest = in + 1;
+  }
+  void markPunct(uint8_t c);
+  void markEach(Span s);
+  const uint8_t* nextStart(const uint8_t* p) const;
+
   minify::Writer& w_;
   std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
   uint8_t* at_;
   uint8_t* chunkEnd_;
   uint8_t last_ = 0;  // the last byte handed to the writer
+  [[no_unique_address]] std::conditional_t<kMap, OutMap, NoMap> map_;
 };
+
+template <bool kMap>
+void Out<kMap>::markPunct(uint8_t c) {
+  const size_t k = InputTokens::kPunctuation.find(char(c));
+  if (k == std::string_view::npos) return;
+  const std::vector<size_t>& v = map_.tokens->punct[k];
+  auto it = std::lower_bound(v.begin(), v.end(), map_.furthest);
+  if (it != v.end()) mark(map_.base + *it);
+}
+
+template <bool kMap>
+void Out<kMap>::markEach(Span s) {
+  const uintptr_t f = reinterpret_cast<uintptr_t>(s.ptr);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(map_.base);
+  if (f < b || f >= b + map_.len) return;
+  const size_t from = size_t(f - b), to = from + s.len;
+  const std::vector<size_t>& v = map_.tokens->starts;
+  const size_t here = map_.flushed + size_t(at_ - buf_.data());
+  for (auto it = std::lower_bound(v.begin(), v.end(), from); it != v.end() && *it < to; ++it) {
+    map_.segments->push_back({here + (*it - from), *it});
+  }
+  if (to > map_.furthest) map_.furthest = to;
+}
+
+template <bool kMap>
+const uint8_t* Out<kMap>::nextStart(const uint8_t* p) const {
+  const size_t at = size_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(map_.base));
+  const std::vector<size_t>& v = map_.tokens->starts;
+  auto it = std::upper_bound(v.begin(), v.end(), at);
+  return it == v.end() ? nullptr : map_.base + *it;
+}
 
 // ---- Value tokens -----------------------------------------------------------------------------
 
@@ -169,6 +299,10 @@ struct Token {
   lc::TokenType TokenType;
   Span Data;
   std::span<const lc::Token> Components;
+  // Where the input token that this one came from starts: its own first byte, or that of the
+  // token it was shortened or rewritten from ("bold" for 700, "left" for 0%). What a source
+  // map sends the token to; the rules that replace a token keep it.
+  const uint8_t* From;
 
   bool Equal(const Token& o) const {
     if (TokenType != o.TokenType || Data.view() != o.Data.view()) return false;
@@ -185,14 +319,21 @@ struct Token {
   bool isZero() const { return Data.len == 1 && Data[0] == '0'; }
 };
 
-inline Token ident(std::string_view s) {
-  return {IdentToken, text(s), {}};
+// Constant tokens, each standing for the token `from` came from.
+inline Token ident(std::string_view s, const Token& from) {
+  return {IdentToken, text(s), {}, from.From};
 }
-inline Token number(std::string_view s) {
-  return {NumberToken, text(s), {}};
+inline Token number(std::string_view s, const Token& from) {
+  return {NumberToken, text(s), {}, from.From};
 }
-inline Token percentage(std::string_view s) {
-  return {PercentageToken, text(s), {}};
+inline Token percentage(std::string_view s, const Token& from) {
+  return {PercentageToken, text(s), {}, from.From};
+}
+// t becomes another token that stands where it stood.
+inline void rewrite(Token& t, TokenType tt, Span d) {
+  t.TokenType = tt;
+  t.Data = d;
+  t.Components = {};
 }
 
 // The end (one past the ")") of the function or parenthesis that opens at values[i], or the
@@ -239,10 +380,32 @@ bool unquotableFamily(Span content);
 
 // ---- The run ----------------------------------------------------------------------------------
 
-class cssMinifier {
+// What rewrites a value's tokens, and writes nothing itself (value.cc, property.cc): the same
+// for a run with a source map and one without.
+class shortener {
  public:
-  cssMinifier(const minify::M& m, Out& w, lc::Parser& p, const Minifier& o)
-      : m(m), w(w), p(p), o(o) {
+  shortener(const minify::M& m, const Minifier& o) : m(m), o(o) {}
+
+ protected:
+  // The value shortening (value.cc).
+  void shortenToken(const Property& prop, Token& t);
+  Span shortenNumber(Span num);
+  Span shortenURL(Span data);
+  Span shortenMantissa(TokenType tt, Span d);
+  // The property rules (property.cc), over the shortened value tokens.
+  void minifyProperty(const Property& prop, std::vector<Token>& values);
+
+  const minify::M& m;
+  const Minifier& o;
+};
+
+// One run; with kMap it also notes the segments of a source map (see Out). Its writing
+// functions are instantiated for both in css.cc and value.cc.
+template <bool kMap>
+class cssMinifier : shortener {
+ public:
+  cssMinifier(const minify::M& m, Out<kMap>& w, lc::Parser& p, const Minifier& o)
+      : shortener(m, o), w(w), p(p) {
     valuesBuffer.reserve(16);
   }
 
@@ -262,28 +425,20 @@ class cssMinifier {
     v.Data.len = t.Data.len;
     v.Data.cap = t.Data.cap;
     v.Components = components;
+    v.From = t.Data.ptr;
   }
 
-  // The value shortening (value.cc).
-  void shortenToken(const Property& prop, Token& t);
-  Span shortenNumber(Span num);
-  Span shortenURL(Span data);
+  // The value shortening's writing half (value.cc).
   void minifyFunction(std::span<const lc::Token> values, int depth = 0);
-  Span shortenMantissa(TokenType tt, Span d);
   void writeComponents(std::span<const lc::Token> values, bool colors, int depth);
-  void minifyColorAsHex(const uint8_t rgba[4]);
-
-  // The property rules (property.cc), over the shortened value tokens.
-  void minifyProperty(const Property& prop, std::vector<Token>& values);
+  void minifyColorAsHex(const uint8_t rgba[4], const uint8_t* from);
 
   // Tokens as they stand (below).
   void writeToken(TokenType tt, Span d);
   void writeTokens(std::span<const lc::Token> values);
 
-  const minify::M& m;
-  Out& w;
+  Out<kMap>& w;
   lc::Parser& p;
-  const Minifier& o;
   std::vector<Token> valuesBuffer;
   // One entry per open block: whether its declarations are @font-face descriptors, where
   // "font-weight: bold" stays (the browser keeps the keyword; as a property it computes to
@@ -292,12 +447,14 @@ class cssMinifier {
   std::vector<lc::Token> scratch;  // a colour function's tokens, shortened in place
 };
 
-[[gnu::always_inline]] inline void cssMinifier::writeToken(TokenType tt, Span d) {
+template <bool kMap>
+[[gnu::always_inline]] inline void cssMinifier<kMap>::writeToken(TokenType tt, Span d) {
   w.write(d);
   if (isBackslash(tt, d)) w.byte('\n');
 }
 
-inline void cssMinifier::writeTokens(std::span<const lc::Token> values) {
+template <bool kMap>
+inline void cssMinifier<kMap>::writeTokens(std::span<const lc::Token> values) {
   for (const lc::Token& t : values) writeToken(t.TokenType, t.Data);
 }
 

@@ -119,6 +119,30 @@ struct BufferOut {
   }
 };
 
+// BufferOut that also notes where each run of the output came from, for a source map: a
+// Piece at every run's start. Runs are copies of the input (separators and the byte order
+// mark come from constants), so any output byte inside a run maps to the input byte at the
+// same distance from the run's start. Only put differs, and only where a run starts.
+struct Piece {
+  size_t out;           // where the run starts in the output of this call
+  const uint8_t* from;  // where its bytes come from
+};
+struct MappedOut : BufferOut {
+  const size_t w0;  // the writer's length when the run began
+  std::vector<Piece> pieces;
+
+  explicit MappedOut(minify::Writer& writer) : BufferOut(writer), w0(writer.Len()) {}
+  [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
+    if (p != to) [[unlikely]] {
+      flushRun();
+      from = p;
+      limit = p + room;
+      pieces.push_back({w.Len() - w0 + len, p});
+    }
+    to = p + n;
+  }
+};
+
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Whether writing a token that begins with `first` right after what `out` holds could make
@@ -357,10 +381,10 @@ inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
 // One minifier run over a lexer into an output. Without kStretches every token goes through
 // Lexer::Next and the separator rules one at a time: the plain loop that the fuzz target
 // compares the stretches with (MinifyTokenByToken).
-template <bool kStretches = true>
+template <bool kStretches = true, class Out = BufferOut>
 class Run {
  public:
-  Run(lexkit::js::Lexer& lexer, BufferOut& output)
+  Run(lexkit::js::Lexer& lexer, Out& output)
       : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
 
   void go();
@@ -466,7 +490,7 @@ class Run {
   }
 
   lexkit::js::Lexer& l;
-  BufferOut& out;
+  Out& out;
   const uint8_t* const roomEnd;  // every token's room (its text.cap) ends here
 
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
@@ -493,8 +517,8 @@ class Run {
 // keeps its spaces whether the '/' starts a regular expression or divides, and
 // "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
 // such places split again; past kMaxReadings the rest of the input is kept whole.
-template <bool kStretches>
-typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
+template <bool kStretches, class Out>
+typename Run<kStretches, Out>::Kept Run<kStretches, Out>::keep(const Token& t) {
   constexpr size_t kMaxReadings = 8;
   struct Reading {
     lexkit::js::Lexer lx;
@@ -598,8 +622,8 @@ whole:
   return Kept::Ended;
 }
 
-template <bool kStretches>
-void Run<kStretches>::go() {
+template <bool kStretches, class Out>
+void Run<kStretches, Out>::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
@@ -732,12 +756,50 @@ Err minify(minify::Writer& w, Span in) {
   return Err();
 }
 
+// The minifier run with its pieces noted, then the output lexed on its own: each token of it
+// that is not a blank starts a segment, sent to the input byte its piece copied it from. The
+// output lexes to the same tokens as the input (see js.h), so a token never straddles two
+// pieces, except an important comment, whose whitespace was collapsed and which is sent to
+// its "/*!".
+Err minifyMapped(minify::Writer& w, Span in, std::vector<minify::Segment>& segments) {
+  const size_t w0 = w.Len();
+  std::vector<Piece> pieces;
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
+    MappedOut out(w);
+    Run<true, MappedOut>(l, out).go();
+    out.finish();
+    pieces = std::move(out.pieces);
+  }
+  const uintptr_t inStart = reinterpret_cast<uintptr_t>(in.ptr);
+  lexkit::js::Lexer lo = lexkit::js::NewLexerBytes(w.Bytes().sub(w0));
+  // The lexer scans a copy when the writer has no room for its sentinel.
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(lo.Start(0).data());
+  size_t k = 0;
+  for (;;) {
+    const Token t = lo.Next();
+    if (t.type == ErrorToken) break;
+    if (t.type == WhitespaceToken || t.type == LineTerminatorToken) continue;
+    const size_t at = size_t(t.text.ptr - base);
+    while (k + 1 < pieces.size() && pieces[k + 1].out <= at) k++;
+    if (k >= pieces.size() || pieces[k].out > at) continue;
+    const uintptr_t src = reinterpret_cast<uintptr_t>(pieces[k].from) + (at - pieces[k].out);
+    if (src >= inStart && src < inStart + in.len) segments.push_back({at, size_t(src - inStart)});
+  }
+  return Err();
+}
+
 }  // namespace
 
 const Minifier DefaultMinifier;
 
 Err Minifier::Minify(const minify::M&, minify::Writer& w, Span in, const minify::Params*) const {
   return minify<true>(w, in);
+}
+
+Err Minifier::MinifyMapped(const minify::M&, minify::Writer& w, Span in, const minify::Params*,
+                           std::vector<minify::Segment>& segments) const {
+  return minifyMapped(w, in, segments);
 }
 
 Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {

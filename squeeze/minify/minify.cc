@@ -16,6 +16,13 @@ namespace squeeze::minify {
 const Err ErrNotExist =
     lexkit::TextErr(lexkit::ErrorCode::NoMinifier, "minifier does not exist for mimetype");
 
+const Err ErrNoSourceMap =
+    lexkit::TextErr(lexkit::ErrorCode::NoSourceMap, "no source maps for this language");
+
+Err Minifier::MinifyMapped(const M&, Writer&, Span, const Params*, std::vector<Segment>&) const {
+  return ErrNoSourceMap;
+}
+
 M::M() = default;
 M::~M() = default;
 
@@ -66,6 +73,24 @@ BytesResult M::Bytes(std::string_view mediatype, Span v) const {
   Err err = Minify(mediatype, out, Span::Prefix(work, v.len));
   if (err) return {v.vec(), err};
   return {out.Take(), Err()};
+}
+
+MappedResult M::BytesMapped(std::string_view mediatype, std::string_view v,
+                           const MapSettings& settings) const {
+  lexkit::MediatypeResult mt = lexkit::Mediatype(lexkit::ReadOnlySpan(mediatype));
+  const Minifier* mf = find(mt.mimetype.view());
+  if (mf == nullptr) return {lexkit::ToBytes(v), "", ErrNotExist};
+  // The minifier rewrites its array in place; v stays as it came, for the map to count in.
+  std::vector<uint8_t> work(v.size() + 1);
+  if (!v.empty()) std::memcpy(work.data(), v.data(), v.size());
+  Writer out(v.size());
+  std::vector<Segment> segments;
+  segments.reserve(v.size() / 4);
+  Err err = mf->MinifyMapped(*this, out, Span::Prefix(work, v.size()),
+                             mt.params ? &*mt.params : nullptr, segments);
+  if (err) return {lexkit::ToBytes(v), "", err};
+  std::string map = BuildSourceMap(v, out.Bytes().view(), segments, settings);
+  return {out.Take(), std::move(map), Err()};
 }
 
 Err M::MinifyStream(std::string_view mediatype, lexkit::io::Writer& w,
