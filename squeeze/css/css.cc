@@ -290,10 +290,12 @@ Err cssMinifier<kMap>::minifyGrammar() {
         Err e = p.Err();
         if (e.Code() != lexkit::ErrorCode::BadDeclaration) return e;
         // A declaration the parser cannot read is written back as it came.
-        if (semicolonQueued) w.punct(';');
+        if (semicolonQueued) w.punct(';', unitEnd);
         writeToken(u.TokenType, u.Data);
         std::span<const lc::Token> values = p.Values();
+        if constexpr (kMap) unitEnd = endOf(values, u.Data.ptr + u.Data.len);
         if (!values.empty() && values.back().TokenType == SemicolonToken) {
+          if constexpr (kMap) unitEnd = values.back().Data.ptr;
           values = values.first(values.size() - 1);
           semicolonQueued = true;
         }
@@ -304,14 +306,14 @@ Err cssMinifier<kMap>::minifyGrammar() {
       case GrammarType::EndRulesetGrammar:
         // A block that the end of the input closes stays open: the end closes it again, and a
         // "}" could land inside a string or url( cut by the end.
-        if (u.Data.len > 0) w.punct('}');
+        if (u.Data.len > 0) w.punct('}', w.inInput(u.Data.ptr) ? u.Data.ptr : unitEnd);
         if (!descriptors.empty()) descriptors.pop_back();
         semicolonQueued = false;
         continue;
       default:
         break;
     }
-    if (semicolonQueued) w.punct(';');
+    if (semicolonQueued) w.punct(';', unitEnd);
     semicolonQueued = false;
     switch (u.GrammarType) {
       case GrammarType::AtRuleGrammar: {
@@ -338,24 +340,25 @@ Err cssMinifier<kMap>::minifyGrammar() {
         } else {
           writeTokens(values);
         }
+        if constexpr (kMap) unitEnd = endOf(values, u.Data.ptr + u.Data.len);
         semicolonQueued = true;
         break;
       }
       case GrammarType::BeginAtRuleGrammar: {
         w.write(u.Data);
         writeTokens(p.Values());
-        w.punct('{');
+        w.punct('{', endOf(p.Values(), u.Data.ptr + u.Data.len));
         std::string_view name = unprefixed(u.Data.sub(1).view());
         descriptors.push_back(name == "font-face");
         break;
       }
       case GrammarType::QualifiedRuleGrammar:
         minifySelectors(p.Values());
-        w.punct(',');
+        w.punct(',', endOf(p.Values(), nullptr));
         break;
       case GrammarType::BeginRulesetGrammar:
         minifySelectors(p.Values());
-        w.punct('{');
+        w.punct('{', endOf(p.Values(), unitEnd));
         descriptors.push_back(false);
         break;
       case GrammarType::DeclarationGrammar:
@@ -366,13 +369,14 @@ Err cssMinifier<kMap>::minifyGrammar() {
         } else {
           writeToken(u.TokenType, u.Data);  // a lone backslash for a name keeps its line break
         }
-        w.punct(':');
+        w.punct(':', u.Data.ptr + u.Data.len, true);
         minifyDeclaration(u.Data, p.Values());
+        if constexpr (kMap) unitEnd = endOf(p.Values(), u.Data.ptr + u.Data.len);
         semicolonQueued = true;
         break;
       case GrammarType::CustomPropertyGrammar: {
         w.write(u.Data);
-        w.punct(':');
+        w.punct(':', u.Data.ptr + u.Data.len);
         // The value as it came, without the whitespace around it (which means nothing), but
         // never empty, and never ending in a backslash that would escape the ';' after it.
         const Span v = p.Values()[0].Data;
@@ -385,6 +389,7 @@ Err cssMinifier<kMap>::minifyGrammar() {
           if (b < v.len && v[b - 1] == '\\') b++;
           w.verbatim(v.sub(a, b));
         }
+        if constexpr (kMap) unitEnd = v.ptr + v.len;
         semicolonQueued = true;
         break;
       }
@@ -402,24 +407,6 @@ Err cssMinifier<kMap>::minifyGrammar() {
       default:  // TokenGrammar
         writeToken(u.TokenType, u.Data);
         break;
-    }
-  }
-}
-
-InputTokens::InputTokens(Span input) {
-  lc::Lexer l = lc::NewLexerBytes(input);
-  starts.reserve(input.len / 4);
-  const uint8_t* base = nullptr;  // where the first token starts: the lexer's array
-  for (;;) {
-    const lc::Token t = l.Next();
-    if (t.TokenType == ErrorToken) break;
-    if (!base) base = t.Data.ptr;
-    const size_t at = size_t(t.Data.ptr - base);
-    if (t.TokenType == WhitespaceToken || t.TokenType == CommentToken) continue;
-    starts.push_back(at);
-    if (t.Data.len == 1) {
-      const size_t k = kPunctuation.find(char(t.Data[0]));
-      if (k != std::string_view::npos && t.TokenType != DelimToken) punct[k].push_back(at);
     }
   }
 }
@@ -454,22 +441,22 @@ Err Minifier::Minify(const minify::M& m, minify::Writer& w, Span in,
 
 Err Minifier::MinifyMapped(const minify::M& m, minify::Writer& w, Span in,
                            const minify::Params* params,
-                           std::vector<minify::Segment>& segments) const {
+                           minify::SegmentSink& sink) const {
   bool isInline = false;
   if (params) {
     auto it = params->find("inline");
     isInline = it != params->end() && it->second == "1";
   }
-  // Read before the run rewrites anything.
-  const detail::InputTokens tokens(in);
   detail::OutMap map;
   map.base = in.ptr;
   map.len = in.len;
-  map.segments = &segments;
-  map.tokens = &tokens;
-  map.flushed = 0;
+  const std::string_view came = sink.Input();
+  map.pristine = reinterpret_cast<const uint8_t*>(came.size() == in.len ? came.data()
+                                                                          : reinterpret_cast<const char*>(in.ptr));
+  map.sink = &sink;
+  map.w0 = w.Len();
   lexkit::css::Parser p = lexkit::css::NewParserBytes(in, isInline);
-  detail::Out<true> out(w, map);
+  detail::Out<true> out(w, std::move(map));
   detail::cssMinifier<true> c(m, out, p, *this);
   Err err = c.minifyGrammar();
   out.flush();

@@ -59,7 +59,7 @@ class Minifier final : public minify::Minifier {
   // punctuation the minifier writes (":", ";", "{", "}", ",") to the input's own.
   lexkit::Err MinifyMapped(const minify::M& m, minify::Writer& w, lexkit::Span in,
                            const minify::Params* params,
-                           std::vector<minify::Segment>& segments) const override;
+                           minify::SegmentSink& sink) const override;
 };
 
 // The settings in force in this system: every decimal kept, CSS 3 and later allowed.

@@ -9,6 +9,8 @@
 // constant text from the tables; a function carries the parser's tokens of all its arguments.
 #pragma once
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -75,26 +77,17 @@ inline bool isBackslash(TokenType tt, Span d) {
 
 // ---- Output -----------------------------------------------------------------------------------
 
-// Where the input's tokens start, for a source map: the input lexed once, before the run,
-// while it is as it came. Every token but whitespace and comments, and apart the punctuation
-// that the run writes itself (":" after a name, ";" between declarations, "{", "}", ","),
-// which it sends to the first such token in the input after the furthest one written from.
-struct InputTokens {
-  static constexpr std::string_view kPunctuation = ":;{},";
-  std::vector<size_t> starts;    // ascending
-  std::vector<size_t> punct[5];  // by kPunctuation, ascending
-
-  explicit InputTokens(Span input);
-};
-
-// What the output of a mapped run keeps beside its bytes.
+// What a mapped run keeps beside its output: where its input lies, and the input as it came
+// (the sink's: the run rewrites its own array in place), to find there the punctuation that the
+// run writes itself (":" after a name, ";" between declarations, "{", "}", ",").
 struct OutMap {
-  const uint8_t* base = nullptr;  // the input
+  const uint8_t* base = nullptr;  // the run's input array
   size_t len = 0;
-  std::vector<minify::Segment>* segments = nullptr;
-  const InputTokens* tokens = nullptr;
-  size_t flushed = 0;   // bytes handed to the writer
-  size_t furthest = 0;  // one past the furthest input offset written from so far
+  const uint8_t* pristine = nullptr;  // its bytes as they came
+  minify::SegmentSink* sink = nullptr;
+  size_t w0 = 0;                          // the writer's length when the run began
+  size_t flushed = 0;                     // bytes handed to the writer
+  std::vector<minify::Segment> segments;  // those whose tokens the writer does not hold yet
 };
 struct NoMap {};
 
@@ -107,9 +100,9 @@ struct NoMap {};
 // With kMap every write that starts a token also notes a segment: the output offset and the
 // start of the input token it came from (`from`; a write of input bytes comes from where they
 // lie, a constant from nowhere unless `from` says). more() continues the token written before
-// and byte() writes a separator; punct() writes punctuation that stands for the input's own.
-// Without kMap the `from` arguments are never read and the run compiles as it would without
-// them.
+// and byte() writes a separator; punct() writes punctuation that stands for the input's own,
+// the first after `after` past blanks and comments. Without kMap the `from` and `after`
+// arguments are never read, and the run compiles as it would without them.
 template <bool kMap>
 class Out {
  public:
@@ -117,7 +110,7 @@ class Out {
     at_ = buf_.data();
     chunkEnd_ = at_ + kChunk;
   }
-  Out(minify::Writer& w, const OutMap& map) : Out(w) { map_ = map; }
+  Out(minify::Writer& w, OutMap&& map) : Out(w) { map_ = std::move(map); }
 
   [[gnu::always_inline]] void write(Span s) { write(s.ptr, s.len, s.cap, s.ptr); }
   [[gnu::always_inline]] void write(Span s, const uint8_t* from) {
@@ -177,19 +170,29 @@ class Out {
     if constexpr (kMap) mark(from);
     byte(c);
   }
-  // Punctuation that stands for the input's next of its kind (see InputTokens).
-  [[gnu::always_inline]] void punct(uint8_t c) {
-    if constexpr (kMap) markPunct(c);
+  // Punctuation that stands for the input's own c, the first non-blank after `after` (with
+  // `name`, past the rest of a name too: "* zoom" is written over its own bytes as "*zoom").
+  [[gnu::always_inline]] void punct(uint8_t c, const uint8_t* after, bool name = false) {
+    if constexpr (kMap) mark(find(c, after, name));
     byte(c);
   }
-  // The start of the first input token after the one at p, for a token that the parser
-  // joined to the one before it ("* zoom" is written "*zoom"); null when there is none.
+  // Whether p points into the input (a token of the parser's own is a constant).
+  bool inInput(const uint8_t* p) const {
+    if constexpr (kMap) {
+      const uintptr_t f = reinterpret_cast<uintptr_t>(p);
+      const uintptr_t b = reinterpret_cast<uintptr_t>(map_.base);
+      return f >= b && f < b + map_.len;
+    }
+    return false;
+  }
+  // Where the input token after the one at p started, for a token that the parser joined to
+  // the one before it over blanks ("* zoom" is written "*zoom"); null when there is none.
   const uint8_t* nextToken(const uint8_t* p) const {
-    if constexpr (kMap) return nextStart(p);
+    if constexpr (kMap) return find(0, p + 1, false);
     return nullptr;
   }
 
-  // Hands what is pending to the writer.
+  // Hands what is pending to the writer, and the segments of it to the sink.
   void flush() {
     uint8_t* const base = buf_.data();
     if (at_ > base) {
@@ -198,6 +201,7 @@ class Out {
       if constexpr (kMap) map_.flushed += size_t(at_ - base);
     }
     at_ = base;
+    if constexpr (kMap) drain();
   }
   // The last byte written, or 0 before the first.
   uint8_t last() const { return at_ > buf_.data() ? at_[-1] : last_; }
@@ -223,8 +227,12 @@ class Out {
       flush();
       if (n > kChunk) {
         last_ = p[n - 1];
-        if constexpr (kMap) map_.flushed += n;
-        return w_.Append(p, n);
+        w_.Append(p, n);
+        if constexpr (kMap) {
+          map_.flushed += n;
+          drain();
+        }
+        return;
       }
     }
     if (n <= kSlack) {
@@ -241,16 +249,18 @@ class Out {
   // The segment of a token written at the current position from the input token at `from`;
   // nothing for a token from nowhere (a constant, a span of the parser's own).
   void mark(const uint8_t* from) {
-    const uintptr_t f = reinterpret_cast<uintptr_t>(from);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(map_.base);
-    if (from == nullptr || f < b || f >= b + map_.len) return;
-    const size_t in = size_t(f - b);
-    map_.segments->push_back({map_.flushed + size_t(at_ - buf_.data()), in});
-    if (in >= map_.furthest) map_.furthest = in + 1;
+    if (!inInput(from)) return;
+    map_.segments.push_back({uint32_t(map_.flushed + size_t(at_ - buf_.data())),
+                             uint32_t(from - map_.base)});
   }
-  void markPunct(uint8_t c);
+  void drain() {
+    if (map_.segments.empty()) return;
+    map_.sink->Output(w_.Bytes().view().substr(map_.w0));
+    for (const minify::Segment& s : map_.segments) map_.sink->Add(s);
+    map_.segments.clear();
+  }
+  const uint8_t* find(uint8_t c, const uint8_t* after, bool name) const;
   void markEach(Span s);
-  const uint8_t* nextStart(const uint8_t* p) const;
 
   minify::Writer& w_;
   std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
@@ -260,35 +270,48 @@ class Out {
   [[no_unique_address]] std::conditional_t<kMap, OutMap, NoMap> map_;
 };
 
+// The input's c at or after `after` past blanks and comments (and name bytes with `name`),
+// in the input as it came; c 0 finds whatever comes first. Null when something else comes.
 template <bool kMap>
-void Out<kMap>::markPunct(uint8_t c) {
-  const size_t k = InputTokens::kPunctuation.find(char(c));
-  if (k == std::string_view::npos) return;
-  const std::vector<size_t>& v = map_.tokens->punct[k];
-  auto it = std::lower_bound(v.begin(), v.end(), map_.furthest);
-  if (it != v.end()) mark(map_.base + *it);
+const uint8_t* Out<kMap>::find(uint8_t c, const uint8_t* after, bool name) const {
+  if (!inInput(after) && after != map_.base + map_.len) return nullptr;
+  const uint8_t* p = map_.pristine;
+  const size_t n = map_.len;
+  for (size_t i = size_t(after - map_.base); i < n;) {
+    const uint8_t b = p[i];
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' ||
+        (name && (b == '-' || b == '_' || b >= 0x80 || uint8_t((b | 0x20) - 'a') < 26 ||
+                  uint8_t(b - '0') < 10))) {
+      i++;
+    } else if (b == '/' && i + 1 < n && p[i + 1] == '*') {
+      const void* end = i + 2 < n ? memmem(p + i + 2, n - i - 2, "*/", 2) : nullptr;
+      if (!end) return nullptr;
+      i = size_t(static_cast<const uint8_t*>(end) - p) + 2;
+    } else {
+      return c == 0 || b == c ? map_.base + i : nullptr;
+    }
+  }
+  return nullptr;
 }
 
+// A segment for each token in s's bytes, each at the same distance from where s is written.
+// s is input that no rule rewrites (a custom property's value): lexed where it lies, the byte
+// after it lent for the lexer's sentinel and put back.
 template <bool kMap>
 void Out<kMap>::markEach(Span s) {
-  const uintptr_t f = reinterpret_cast<uintptr_t>(s.ptr);
-  const uintptr_t b = reinterpret_cast<uintptr_t>(map_.base);
-  if (f < b || f >= b + map_.len) return;
-  const size_t from = size_t(f - b), to = from + s.len;
-  const std::vector<size_t>& v = map_.tokens->starts;
+  if (!inInput(s.ptr) || s.len == 0) return;
+  const size_t from = size_t(s.ptr - map_.base);
+  lc::Lexer l = lc::NewLexerBytes(s);
   const size_t here = map_.flushed + size_t(at_ - buf_.data());
-  for (auto it = std::lower_bound(v.begin(), v.end(), from); it != v.end() && *it < to; ++it) {
-    map_.segments->push_back({here + (*it - from), *it});
+  const uint8_t* start = nullptr;
+  for (;;) {
+    const lc::Token t = l.Next();
+    if (t.TokenType == ErrorToken) break;
+    if (!start) start = t.Data.ptr;  // the lexer's array: s, or a copy of it
+    if (t.TokenType == WhitespaceToken || t.TokenType == CommentToken) continue;
+    const size_t at = size_t(t.Data.ptr - start);
+    map_.segments.push_back({uint32_t(here + at), uint32_t(from + at)});
   }
-  if (to > map_.furthest) map_.furthest = to;
-}
-
-template <bool kMap>
-const uint8_t* Out<kMap>::nextStart(const uint8_t* p) const {
-  const size_t at = size_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(map_.base));
-  const std::vector<size_t>& v = map_.tokens->starts;
-  auto it = std::upper_bound(v.begin(), v.end(), at);
-  return it == v.end() ? nullptr : map_.base + *it;
 }
 
 // ---- Value tokens -----------------------------------------------------------------------------
@@ -436,6 +459,14 @@ class cssMinifier : shortener {
   // Tokens as they stand (below).
   void writeToken(TokenType tt, Span d);
   void writeTokens(std::span<const lc::Token> values);
+  // For a source map: one past the last of values that lies in the input (the parser's
+  // whitespace tokens are constants), or `none`.
+  const uint8_t* endOf(std::span<const lc::Token> values, const uint8_t* none) const {
+    for (size_t k = values.size(); k-- > 0;) {
+      if (w.inInput(values[k].Data.ptr)) return values[k].Data.ptr + values[k].Data.len;
+    }
+    return none;
+  }
 
   Out<kMap>& w;
   lc::Parser& p;
@@ -445,6 +476,9 @@ class cssMinifier : shortener {
   // 700).
   std::vector<bool> descriptors;
   std::vector<lc::Token> scratch;  // a colour function's tokens, shortened in place
+  // With kMap: where the last declaration or at-rule ended in the input, for the ';' written
+  // after it and a '}' that it consumed.
+  const uint8_t* unitEnd = nullptr;
 };
 
 template <bool kMap>

@@ -124,20 +124,28 @@ struct BufferOut {
 // mark come from constants), so any output byte inside a run maps to the input byte at the
 // same distance from the run's start. Only put differs, and only where a run starts.
 struct Piece {
-  size_t out;           // where the run starts in the output of this call
-  const uint8_t* from;  // where its bytes come from
+  uint32_t out;  // where the run starts in the output of this call
+  uint32_t in;   // where its bytes start in the input; kConstant for a separator's
 };
+constexpr uint32_t kConstant = UINT32_MAX;
 struct MappedOut : BufferOut {
   const size_t w0;  // the writer's length when the run began
-  std::vector<Piece> pieces;
+  const uintptr_t inStart, inLen;
+  std::vector<Piece>& pieces;
 
-  explicit MappedOut(minify::Writer& writer) : BufferOut(writer), w0(writer.Len()) {}
+  MappedOut(minify::Writer& writer, Span in, std::vector<Piece>& list)
+      : BufferOut(writer),
+        w0(writer.Len()),
+        inStart(reinterpret_cast<uintptr_t>(in.ptr)),
+        inLen(in.len),
+        pieces(list) {}
   [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
     if (p != to) [[unlikely]] {
       flushRun();
       from = p;
       limit = p + room;
-      pieces.push_back({w.Len() - w0 + len, p});
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p) - inStart;
+      pieces.push_back({uint32_t(w.Len() - w0 + len), at < inLen ? uint32_t(at) : kConstant});
     }
     to = p + n;
   }
@@ -756,25 +764,11 @@ Err minify(minify::Writer& w, Span in) {
   return Err();
 }
 
-// The minifier run with its pieces noted, then the output lexed on its own: each token of it
-// that is not a blank starts a segment, sent to the input byte its piece copied it from. The
-// output lexes to the same tokens as the input (see js.h), so a token never straddles two
-// pieces, except an important comment, whose whitespace was collapsed and which is sent to
-// its "/*!".
-Err minifyMapped(minify::Writer& w, Span in, std::vector<minify::Segment>& segments) {
-  const size_t w0 = w.Len();
-  std::vector<Piece> pieces;
-  {
-    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
-    MappedOut out(w);
-    Run<true, MappedOut>(l, out).go();
-    out.finish();
-    pieces = std::move(out.pieces);
-  }
-  const uintptr_t inStart = reinterpret_cast<uintptr_t>(in.ptr);
-  lexkit::js::Lexer lo = lexkit::js::NewLexerBytes(w.Bytes().sub(w0));
-  // The lexer scans a copy when the writer has no room for its sentinel.
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(lo.Start(0).data());
+// Lexes the output (from base) and sends each token that is not a blank to the input byte its
+// piece copied it from.
+template <class Sink>
+void addSegments(lexkit::js::Lexer& lo, const uint8_t* base, const std::vector<Piece>& pieces,
+                 Sink& sink) {
   size_t k = 0;
   for (;;) {
     const Token t = lo.Next();
@@ -782,10 +776,41 @@ Err minifyMapped(minify::Writer& w, Span in, std::vector<minify::Segment>& segme
     if (t.type == WhitespaceToken || t.type == LineTerminatorToken) continue;
     const size_t at = size_t(t.text.ptr - base);
     while (k + 1 < pieces.size() && pieces[k + 1].out <= at) k++;
-    if (k >= pieces.size() || pieces[k].out > at) continue;
-    const uintptr_t src = reinterpret_cast<uintptr_t>(pieces[k].from) + (at - pieces[k].out);
-    if (src >= inStart && src < inStart + in.len) segments.push_back({at, size_t(src - inStart)});
+    if (k >= pieces.size() || pieces[k].out > at || pieces[k].in == kConstant) continue;
+    sink.Add({uint32_t(at), uint32_t(pieces[k].in + (at - pieces[k].out))});
   }
+}
+
+// The minifier run with its pieces noted, then the output lexed on its own: each token of it
+// that is not a blank starts a segment, sent to the input byte its piece copied it from. The
+// output lexes to the same tokens as the input (see js.h), so a token never straddles two
+// pieces, except an important comment, whose whitespace was collapsed and which is sent to
+// its "/*!".
+Err minifyMapped(minify::Writer& w, Span in, minify::SegmentSink& sink) {
+  const size_t w0 = w.Len();
+  // Kept from run to run on each thread, up to a size, so that mapping many files allocates
+  // (and faults its pages in) once.
+  thread_local std::vector<Piece> pieces;
+  constexpr size_t kKeep = size_t(1) << 20;
+  pieces.clear();
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
+    MappedOut out(w, in, pieces);
+    Run<true, MappedOut>(l, out).go();
+    out.finish();
+  }
+  const Span output = w.Bytes().sub(w0);
+  sink.Output(output.view());
+  lexkit::js::Lexer lo = lexkit::js::NewLexerBytes(output);
+  // The lexer scans a copy when the writer has no room for its sentinel.
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(lo.Start(0).data());
+  // The map's own builder is called directly, so that its Add can be inlined into the loop.
+  if (auto* builder = dynamic_cast<minify::MapBuilder*>(&sink)) {
+    addSegments(lo, base, pieces, *builder);
+  } else {
+    addSegments(lo, base, pieces, sink);
+  }
+  if (pieces.capacity() > kKeep) std::vector<Piece>().swap(pieces);
   return Err();
 }
 
@@ -798,8 +823,8 @@ Err Minifier::Minify(const minify::M&, minify::Writer& w, Span in, const minify:
 }
 
 Err Minifier::MinifyMapped(const minify::M&, minify::Writer& w, Span in, const minify::Params*,
-                           std::vector<minify::Segment>& segments) const {
-  return minifyMapped(w, in, segments);
+                           minify::SegmentSink& sink) const {
+  return minifyMapped(w, in, sink);
 }
 
 Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {

@@ -33,7 +33,7 @@ class Minifier final : public minify::Minifier {
   // and its segment sends it to its own first byte in the input.
   lexkit::Err MinifyMapped(const minify::M& m, minify::Writer& w, lexkit::Span in,
                            const minify::Params* params,
-                           std::vector<minify::Segment>& segments) const override;
+                           minify::SegmentSink& sink) const override;
 };
 
 // The one shared instance; it holds no state.

@@ -19,7 +19,7 @@ const Err ErrNotExist =
 const Err ErrNoSourceMap =
     lexkit::TextErr(lexkit::ErrorCode::NoSourceMap, "no source maps for this language");
 
-Err Minifier::MinifyMapped(const M&, Writer&, Span, const Params*, std::vector<Segment>&) const {
+Err Minifier::MinifyMapped(const M&, Writer&, Span, const Params*, SegmentSink&) const {
   return ErrNoSourceMap;
 }
 
@@ -80,17 +80,21 @@ MappedResult M::BytesMapped(std::string_view mediatype, std::string_view v,
   lexkit::MediatypeResult mt = lexkit::Mediatype(lexkit::ReadOnlySpan(mediatype));
   const Minifier* mf = find(mt.mimetype.view());
   if (mf == nullptr) return {lexkit::ToBytes(v), "", ErrNotExist};
+  if (v.size() >= kMaxMappedInput) {
+    return {lexkit::ToBytes(v), "", lexkit::TextErr("input too large for a source map (2 GiB at most)")};
+  }
   // The minifier rewrites its array in place; v stays as it came, for the map to count in.
-  std::vector<uint8_t> work(v.size() + 1);
-  if (!v.empty()) std::memcpy(work.data(), v.data(), v.size());
+  std::vector<uint8_t> work;
+  work.reserve(v.size() + 1);
+  work.assign(v.begin(), v.end());
+  work.push_back(0);
   Writer out(v.size());
-  std::vector<Segment> segments;
-  segments.reserve(v.size() / 4);
+  MapBuilder map(v, settings);
   Err err = mf->MinifyMapped(*this, out, Span::Prefix(work, v.size()),
-                             mt.params ? &*mt.params : nullptr, segments);
+                             mt.params ? &*mt.params : nullptr, map);
   if (err) return {lexkit::ToBytes(v), "", err};
-  std::string map = BuildSourceMap(v, out.Bytes().view(), segments, settings);
-  return {out.Take(), std::move(map), Err()};
+  std::string json = map.Finish();
+  return {out.Take(), std::move(json), Err()};
 }
 
 Err M::MinifyStream(std::string_view mediatype, lexkit::io::Writer& w,

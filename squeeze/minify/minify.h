@@ -52,13 +52,13 @@ class Minifier {
   // Minifies `in` into w (appending to what w holds). On failure whatever was appended is to be
   // discarded. The bytes of `in` may be rewritten; the spare byte after them is put back.
   virtual Err Minify(const M& m, Writer& w, Span in, const Params* params) const = 0;
-  // Minifies as Minify does, writing the same bytes, and appends to `segments` one Segment for
-  // every token written, in output order: where it starts in the output (counted from where w
-  // stood at the call) and where the token it came from starts in `in`. The minifiers of
-  // languages without source maps keep this default, which returns ErrNoSourceMap with nothing
-  // written.
+  // Minifies as Minify does, writing the same bytes, and reports to `sink` one Segment for
+  // every token written, in output order (after sink.Begin with the whole output): where it
+  // starts in the output (counted from where w stood at the call) and where the token it came
+  // from starts in `in`. The minifiers of languages without source maps keep this default,
+  // which returns ErrNoSourceMap with nothing written.
   virtual Err MinifyMapped(const M& m, Writer& w, Span in, const Params* params,
-                           std::vector<Segment>& segments) const;
+                           SegmentSink& sink) const;
 };
 
 // A plain function as a Minifier: Minify calls it with its arguments unchanged.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace squeeze::minify {
 namespace {
@@ -61,19 +62,7 @@ Char decode(const uint8_t* p, size_t left) {
 
 constexpr size_t kMarkGap = 64;
 
-constexpr char kBase64[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A signed number in base64 VLQ: the sign in the lowest bit, five bits a digit, lowest first.
-void appendVLQ(std::string& out, int64_t v) {
-  uint64_t u = v < 0 ? (uint64_t(-v) << 1) | 1 : uint64_t(v) << 1;
-  do {
-    uint32_t digit = u & 31;
-    u >>= 5;
-    if (u) digit |= 32;
-    out += kBase64[digit];
-  } while (u);
-}
+using detail::kBase64;
 
 // s as a JSON string, quotes included. Ill-formed UTF-8 becomes U+FFFD, as the browser reads
 // it; U+2028 and U+2029 are escaped too, so the text may stand inside a script.
@@ -120,6 +109,13 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 }  // namespace
 
+// Whether any of the eight bytes of w is not plain: at or above 0x80, CR or LF.
+inline bool special8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return ((w & kHigh) | hasZero(w ^ (kOnes * '\n')) | hasZero(w ^ (kOnes * '\r'))) != 0;
+}
+
 Positions::Mark Positions::walk(Mark m, size_t to) const {
   const auto* p = reinterpret_cast<const uint8_t*>(s_.data());
   const size_t n = s_.size();
@@ -127,6 +123,10 @@ Positions::Mark Positions::walk(Mark m, size_t to) const {
   size_t i = m.off;
   while (i < to) {
     size_t j = i;
+    for (uint64_t w; j + 8 <= to; j += 8) {
+      std::memcpy(&w, p + j, 8);
+      if (special8(w)) break;
+    }
     while (j < to && kPlain[p[j]]) j++;
     m.column += uint32_t(j - i);
     i = j;
@@ -154,10 +154,28 @@ Positions::Mark Positions::walk(Mark m, size_t to) const {
   return m;
 }
 
-Positions::At Positions::Of(size_t offset) {
+Positions::Positions(std::string_view text) : s_(text) { special_ = nextSpecial(0); }
+
+size_t Positions::nextSpecial(size_t from) const {
+  const auto* p = reinterpret_cast<const uint8_t*>(s_.data());
+  const size_t n = s_.size();
+  size_t j = from;
+  for (uint64_t w; j + 8 <= n; j += 8) {
+    std::memcpy(&w, p + j, 8);
+    if (special8(w)) break;
+  }
+  while (j < n && kPlain[p[j]]) j++;
+  return j;
+}
+
+Positions::At Positions::slow(size_t offset) {
   if (offset >= cur_.off) {
     cur_ = walk(cur_, offset);
-    if (marks_.empty() || cur_.off - marks_.back().off >= kMarkGap) marks_.push_back(cur_);
+    special_ = nextSpecial(cur_.off);
+    if (cur_.off - lastMark_ >= kMarkGap) {
+      marks_.push_back(cur_);
+      lastMark_ = cur_.off;
+    }
     return {cur_.line, cur_.column};
   }
   // Back: from the last mark at or before the offset.
@@ -168,58 +186,52 @@ Positions::At Positions::Of(size_t offset) {
   return {m.line, m.column};
 }
 
+MapBuilder::MapBuilder(std::string_view input, const MapSettings& settings)
+    : input_(input), in_(input) {
+  json_.reserve((settings.sourcesContent ? input.size() + input.size() / 8 : 0) +
+                settings.file.size() + settings.source.size() + 96);
+  json_ += "{\"version\":3,";
+  if (!settings.file.empty()) {
+    json_ += "\"file\":";
+    appendJSONString(json_, settings.file);
+    json_ += ',';
+  }
+  json_ += "\"sources\":[";
+  appendJSONString(json_, settings.source);
+  json_ += "],";
+  if (settings.sourcesContent) {
+    json_ += "\"sourcesContent\":[";
+    appendJSONString(json_, input);
+    json_ += "],";
+  }
+  json_ += "\"names\":[],\"mappings\":\"";
+  at_ = json_.size();
+}
+
+void MapBuilder::grow(size_t need) { json_.resize(std::max(json_.size() * 2, at_ + need)); }
+
+void MapBuilder::Output(std::string_view out) {
+  out_.Grow(out);
+  if (!sized_) {
+    // About five characters a token, a token every five bytes or so, and an output shorter
+    // than its input: room for most maps at once.
+    json_.resize(at_ + input_.size() + 64);
+    sized_ = true;
+  }
+}
+
+std::string MapBuilder::Finish() {
+  json_.resize(at_);
+  json_ += "\"}";
+  return std::move(json_);
+}
+
 std::string BuildSourceMap(std::string_view input, std::string_view output,
                            std::span<const Segment> segments, const MapSettings& settings) {
-  std::string mappings;
-  mappings.reserve(segments.size() * 7);
-  Positions in(input), out(output);
-  uint32_t line = 0;
-  int64_t column = 0, srcLine = 0, srcColumn = 0;
-  bool lineStart = true;
-  size_t last = 0;
-  for (size_t k = 0; k < segments.size(); k++) {
-    const Segment& s = segments[k];
-    if (k > 0 && s.out <= last) continue;
-    last = s.out;
-    const Positions::At g = out.Of(s.out);
-    const Positions::At o = in.Of(s.in);
-    for (; line < g.line; line++) {
-      mappings += ';';
-      column = 0;
-      lineStart = true;
-    }
-    if (!lineStart) mappings += ',';
-    lineStart = false;
-    appendVLQ(mappings, int64_t(g.column) - column);
-    mappings += 'A';  // the one source, index 0 throughout
-    appendVLQ(mappings, int64_t(o.line) - srcLine);
-    appendVLQ(mappings, int64_t(o.column) - srcColumn);
-    column = g.column;
-    srcLine = o.line;
-    srcColumn = o.column;
-  }
-
-  std::string json;
-  json.reserve(mappings.size() + (settings.sourcesContent ? input.size() + input.size() / 8 : 0) +
-               settings.file.size() + settings.source.size() + 96);
-  json += "{\"version\":3,";
-  if (!settings.file.empty()) {
-    json += "\"file\":";
-    appendJSONString(json, settings.file);
-    json += ',';
-  }
-  json += "\"sources\":[";
-  appendJSONString(json, settings.source);
-  json += "],";
-  if (settings.sourcesContent) {
-    json += "\"sourcesContent\":[";
-    appendJSONString(json, input);
-    json += "],";
-  }
-  json += "\"names\":[],\"mappings\":\"";
-  json += mappings;
-  json += "\"}";
-  return json;
+  MapBuilder b(input, settings);
+  b.Output(output);
+  for (const Segment& s : segments) b.Add(s);
+  return b.Finish();
 }
 
 std::string SourceMapDataURL(std::string_view json) {

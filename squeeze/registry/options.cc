@@ -36,7 +36,7 @@ constexpr std::array kOptions = {
     Option{.name = "source-map",
            .kind = Option::Map,
            .arg = "inline",
-           .help = "a source map (CSS, JS): OUT.map beside -o OUT, or =inline in the output",
+           .help = "CSS, JS: OUT.map beside -o OUT, or =inline inside it",
            .what = "",
            .flag = nullptr,
            .number = nullptr,
