@@ -694,6 +694,7 @@ void expectSegments(std::string_view in, const std::vector<std::string>& want,
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   const std::string out(w.Bytes().view().substr(1));
   EXPECT_EQ(out, minifyString(in, isInline));
+  EXPECT_FALSE(list.early) << "a segment reached the sink before its output";
   const std::vector<minify::Segment>& segments = list.segments;
   std::vector<std::string> got;
   for (size_t k = 0; k < segments.size(); k++) {
@@ -738,6 +739,28 @@ TEST(CssMinify, SourceMapSegments) {
   expectSegments("color : #fff ; margin : 0 auto", {"color@0", ":@6", "#fff@8", ";@13",
                                                     "margin@15", ":@22", "0@24", "auto@26"},
                  true);
+}
+
+// A custom property's value is written whole, and its tokens' segments point inside it: they
+// must reach the sink only once the value's bytes are written, also where the writing moves
+// the output buffer to the writer (every 64 KiB).
+TEST(CssMinify, SourceMapSegmentsAcrossTheOutputBuffer) {
+  std::string in;
+  for (int i = 0; in.size() < 65536 - 100; i++) in += ".c" + std::to_string(i) + "{color:red}";
+  for (size_t k = 1; k < 160; k++) {
+    const std::string sheet = in + "." + std::string(k, 'a') + "{}.x{--a: var(--b, 1px  solid)}";
+    std::vector<uint8_t> buf(sheet.begin(), sheet.end());
+    buf.push_back(0);
+    lexkit::buffer::Writer w;
+    minify::SegmentList list(sheet);
+    ASSERT_FALSE(DefaultMinifier.MinifyMapped(NewRegistry(), w, Span::Prefix(buf, sheet.size()),
+                                              nullptr, list));
+    const std::string out(w.Bytes().view());
+    ASSERT_FALSE(list.early) << "padding " << k << ": a segment reached the sink before its output";
+    for (const minify::Segment& s : list.segments) {
+      ASSERT_EQ(out[s.out], sheet[s.in]) << "padding " << k << " at " << s.out;
+    }
+  }
 }
 
 }  // namespace

@@ -155,8 +155,15 @@ class Out {
   }
   // Input bytes as they stand, however many tokens they hold: each gets its segment.
   void verbatim(Span s) {
-    if constexpr (kMap) markEach(s);
-    more(s);
+    if constexpr (kMap) {
+      // Noted once the bytes are written: a segment inside them must not reach the sink
+      // before they reach the writer (the write may flush).
+      const size_t here = map_.flushed + size_t(at_ - buf_.data());
+      more(s);
+      markEach(s, here);
+    } else {
+      more(s);
+    }
   }
   [[gnu::always_inline]] void byte(uint8_t c) {
     if (c == '*') [[unlikely]]
@@ -260,7 +267,7 @@ class Out {
     map_.segments.clear();
   }
   const uint8_t* find(uint8_t c, const uint8_t* after, bool name) const;
-  void markEach(Span s);
+  void markEach(Span s, size_t here);
 
   minify::Writer& w_;
   std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
@@ -294,15 +301,14 @@ const uint8_t* Out<kMap>::find(uint8_t c, const uint8_t* after, bool name) const
   return nullptr;
 }
 
-// A segment for each token in s's bytes, each at the same distance from where s is written.
-// s is input that no rule rewrites (a custom property's value): lexed where it lies, the byte
-// after it lent for the lexer's sentinel and put back.
+// A segment for each token in s's bytes, each at the same distance from `here`, where s was
+// written. s is input that no rule rewrites (a custom property's value): lexed where it lies,
+// the byte after it lent for the lexer's sentinel and put back.
 template <bool kMap>
-void Out<kMap>::markEach(Span s) {
+void Out<kMap>::markEach(Span s, size_t here) {
   if (!inInput(s.ptr) || s.len == 0) return;
   const size_t from = size_t(s.ptr - map_.base);
   lc::Lexer l = lc::NewLexerBytes(s);
-  const size_t here = map_.flushed + size_t(at_ - buf_.data());
   const uint8_t* start = nullptr;
   for (;;) {
     const lc::Token t = l.Next();

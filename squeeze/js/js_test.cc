@@ -441,6 +441,7 @@ void expectSegments(std::string_view in, const std::vector<std::string>& want) {
   EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
   const std::string out(w.Bytes().view().substr(1));
   EXPECT_EQ(out, minifyString(in));
+  EXPECT_FALSE(list.early) << "a segment reached the sink before its output";
   const std::vector<minify::Segment>& segments = list.segments;
   std::vector<std::string> got;
   for (size_t k = 0; k < segments.size(); k++) {

@@ -45,7 +45,8 @@ struct MapSettings {
 };
 
 // What a mapped run reports to: its segments in output order, each after an Output call that
-// shows the output as far as the segment (a run may report as it goes, a chunk at a time).
+// shows the output as far as the segment's start (a run may report as it goes, a chunk at a
+// time).
 class SegmentSink {
  public:
   virtual ~SegmentSink() = default;
@@ -57,17 +58,23 @@ class SegmentSink {
   virtual void Add(Segment s) = 0;
 };
 
-// A sink that keeps the segments, for tests.
+// A sink that keeps the segments, for tests, and notes a segment that came before the output
+// that holds its start.
 class SegmentList final : public SegmentSink {
  public:
   explicit SegmentList(std::string_view input) : input_(input) {}
   std::string_view Input() const override { return input_; }
-  void Output(std::string_view) override {}
-  void Add(Segment s) override { segments.push_back(s); }
+  void Output(std::string_view out) override { shown_ = out.size(); }
+  void Add(Segment s) override {
+    early |= s.out > shown_;
+    segments.push_back(s);
+  }
   std::vector<Segment> segments;
+  bool early = false;
 
  private:
   std::string_view input_;
+  size_t shown_ = 0;
 };
 
 // Line and column (both from 0, the column in UTF-16 code units) of byte offsets into a text,
