@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(k < list.segments.size(), "an output token has no segment");
       const squeeze::minify::Segment s = list.segments[k++];
       check(s.out == size_t(t.text.ptr - copy.data()), "a segment is not at its token's start");
-      check(s.in < size && data[s.in] == output[s.out], "a segment sends its token elsewhere");
+      check(s.in < size && data[s.in] == uint8_t(output[s.out]), "a segment sends its token elsewhere");
     }
     check(k == list.segments.size(), "a segment where no token starts");
     std::string map = squeeze::minify::BuildSourceMap(

@@ -234,8 +234,13 @@ TEST(CAPI, ThreadsAtOnce) {
         Out b = run("html", "<ul><li>" + n + "</li></ul>", o);
         Out c = run("css", "a{width:" + n + ".50px}", t % 2 ? o : nullptr);
         Out d = run("css", "a{b:c}}", nullptr);
+        // Mapped runs keep a list of their own per thread (the JavaScript minifier's pieces).
+        Mapped e = runMapped(t % 2 ? "js" : "css", t % 2 ? "var  x = " + n + " ;" : "a { b : " + n + " }",
+                             {{"source-map", "1"}});
         if (a.data != "var x" + n + "=" + n + ";" || b.data != "<ul><li>" + n + "</li></ul>" ||
-            c.data != "a{width:" + n + ".5px}" || d.rc == 0)
+            c.data != "a{width:" + n + ".5px}" || d.rc == 0 ||
+            e.map.find(t % 2 ? "\"mappings\":\"AAAA,IAAK,CAAE" : "\"mappings\":\"AAAA,CAAE,CAAE,CAAE") ==
+                std::string::npos)
           failures[t]++;
       }
     });

@@ -139,14 +139,18 @@ class Out {
   // The rest of the token written last.
   void more(Span s) { write(s.ptr, s.len, s.cap, nullptr); }
   // A family name out of its quotes, words between single spaces: several tokens now, the
-  // first sent to `from` (the string), each other to its own bytes inside the string.
+  // first sent to `from` (the string), each other to its own bytes inside the string where
+  // they stand as they came (a line continuation closed up in the string moved them).
   void words(Span s, const uint8_t* from) {
     if constexpr (kMap) {
       size_t start = 0;
       for (size_t i = 0; i <= s.len; i++) {
         if (i < s.len && s[i] != ' ') continue;
         if (start > 0) byte(' ');
-        write(s.sub(start, i), start == 0 ? from : s.ptr + start);
+        const uint8_t* own = s.ptr + start;
+        const bool came = inInput(own) &&
+                          std::memcmp(map_.pristine + (own - map_.base), own, i - start) == 0;
+        write(s.sub(start, i), start == 0 || !came ? from : own);
         start = i + 1;
       }
     } else {
