@@ -39,7 +39,8 @@ std::string_view unprefixed(std::string_view name) {
 }
 
 // What the value shortening and the property rules must know of the property named `name`.
-Property classify(Span name) {
+// Inline in each run's variant, as it was in the one run there was.
+[[gnu::always_inline]] inline Property classify(Span name) {
   Property p;
   p.hash = propertyFilter.maybe(name) ? lc::ToHash(name) : 0;
   p.integer = p.hash == lc::Z_Index || p.hash == lc::Counter_Increment ||

@@ -137,7 +137,7 @@ class Out {
   }
   void write(const uint8_t* p, size_t n, const uint8_t* from) { writeSlow(p, n, from); }
   // The rest of the token written last.
-  void more(Span s) { write(s.ptr, s.len, s.cap, nullptr); }
+  [[gnu::always_inline]] void more(Span s) { write(s.ptr, s.len, s.cap, nullptr); }
   // A family name out of its quotes, words between single spaces: several tokens now, the
   // first sent to `from` (the string), each other to its own bytes inside the string where
   // they stand as they came (a line continuation closed up in the string moved them).
