@@ -14,6 +14,10 @@
 // (hasSubstitution) are settled here, once per declaration. Anything else (brackets, a
 // function nested in a function, tokens not separated) is written as the parser normalised
 // it, with its numbers shortened.
+//
+// A run with a source map is the same run compiled with kMap (see Out in run.h): every write
+// that starts a token names the input token it came from, and a shortened value names the one
+// it was shortened from.
 #include "squeeze/css/css.h"
 
 #include <span>

@@ -13,6 +13,11 @@
 // Tokens that follow each other in the input extend one pending run of the output and are
 // copied once, through a staging array, into the buffer::Writer. Nothing here fails: the lexer
 // reads any input, and the writer takes any output.
+//
+// For a source map the same run is compiled with an output that notes where each run of the
+// output starts in the input (MappedOut); the output is then lexed once more, and each of its
+// tokens is sent to the input byte its run copied it from. The run copies stretches of tokens
+// whole and never sees their starts; the output's own lexing finds them.
 #include "squeeze/js/js.h"
 
 #include <array>
