@@ -264,6 +264,10 @@ class Squeeze(unittest.TestCase):
         code, out, err = run(["--source-map", "-o", "bad.min.css", bad], cwd=self.tmp)
         self.assertEqual(code, 1)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["bad.css", "page.html"])
+        # A sheet that ends inside a string would read otherwise with the comment after it.
+        code, out, err = run(["--source-map=inline", "--type", "css"], b"a{content:'x")
+        self.assertEqual((code, out), (1, b""))
+        self.assertIn("the output ends inside a string", err)
         for args, msg in ((["--source-map", "--type", "js"], "give -o OUT"),
                           (["--sources-content", "--type", "js"], "needs --source-map"),
                           (["--source-map=both", "--type", "js"], "invalid value for source-map"),
