@@ -14,10 +14,9 @@
 // copied once, through a staging array, into the buffer::Writer. Nothing here fails: the lexer
 // reads any input, and the writer takes any output.
 //
-// For a source map the same run is compiled with an output that notes where each run of the
-// output starts in the input (MappedOut); the output is then lexed once more, and each of its
-// tokens is sent to the input byte its run copied it from. The run copies stretches of tokens
-// whole and never sees their starts; the output's own lexing finds them.
+// For a source map the plain loop (token by token, the one MinifyTokenByToken runs) is compiled
+// with an output that notes a segment for every token it writes (MappedOut): each token is
+// written unchanged, so its segment is its own first byte in the input.
 #include "squeeze/js/js.h"
 
 #include <array>
@@ -70,6 +69,8 @@ struct BufferOut {
   uint8_t prior[3] = {0, 0, 0};    // the last bytes handed to the writer, prior[0] the last
   uint8_t stage[kStage];
 
+  static constexpr bool kMapped = false;
+
   explicit BufferOut(minify::Writer& writer) : w(writer) {}
   // `room` is how many bytes may be read from p.
   [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
@@ -80,6 +81,8 @@ struct BufferOut {
     }
     to = p + n;
   }
+  // Writes a token; the same as put here (MappedOut notes its segment too).
+  [[gnu::always_inline]] void token(const uint8_t* p, size_t n, size_t room) { put(p, n, room); }
   // Leaves out the ';' just put, the last byte of the pending run.
   void dropSemicolon() { to--; }
   [[gnu::always_inline]] void flushRun() {
@@ -124,35 +127,36 @@ struct BufferOut {
   }
 };
 
-// BufferOut that also notes where each run of the output came from, for a source map: a
-// Piece at every run's start. Runs are copies of the input (separators and the byte order
-// mark come from constants), so any output byte inside a run maps to the input byte at the
-// same distance from the run's start. Only put differs, and only where a run starts.
-struct Piece {
-  uint32_t out;  // where the run starts in the output of this call
-  uint32_t in;   // where its bytes start in the input; kConstant for a separator's
-};
-constexpr uint32_t kConstant = UINT32_MAX;
+// BufferOut that also notes, for a source map, a segment for every token it writes: where
+// the token starts in the output of this call and in the input. The run calls token() for
+// every token, put() for separators; a stretch kept as it stands notes each of its tokens
+// (Run::keep).
 struct MappedOut : BufferOut {
+  static constexpr bool kMapped = true;
   const size_t w0;  // the writer's length when the run began
   const uintptr_t inStart, inLen;
-  std::vector<Piece>& pieces;
+  std::vector<minify::Segment>& segments;
 
-  MappedOut(minify::Writer& writer, Span in, std::vector<Piece>& list)
+  MappedOut(minify::Writer& writer, Span in, std::vector<minify::Segment>& list)
       : BufferOut(writer),
         w0(writer.Len()),
         inStart(reinterpret_cast<uintptr_t>(in.ptr)),
         inLen(in.len),
-        pieces(list) {}
-  [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
-    if (p != to) [[unlikely]] {
-      flushRun();
-      from = p;
-      limit = p + room;
-      const uintptr_t at = reinterpret_cast<uintptr_t>(p) - inStart;
-      pieces.push_back({uint32_t(w.Len() - w0 + len), at < inLen ? uint32_t(at) : kConstant});
-    }
-    to = p + n;
+        segments(list) {}
+  // Where the next byte goes in the output of this call.
+  size_t position() const { return w.Len() - w0 + len + size_t(to - from); }
+  // The segment of the token at p, written at `at`.
+  void note(size_t at, const uint8_t* p) {
+    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - inStart;
+    if (off < inLen) segments.push_back({uint32_t(at), uint32_t(off)});
+  }
+  [[gnu::always_inline]] void token(const uint8_t* p, size_t n, size_t room) {
+    note(position(), p);
+    put(p, n, room);
+  }
+  void dropSemicolon() {
+    BufferOut::dropSemicolon();
+    if (!segments.empty() && segments.back().out == position()) segments.pop_back();
   }
 };
 
@@ -567,7 +571,25 @@ typename Run<kStretches, Out>::Kept Run<kStretches, Out>::keep(const Token& t) {
   if (sep) putSeparatorFrom(sep, sep);
 
   const uint8_t* const from = t.text.ptr;
+  // With a map, the start of every token of the stretch that is not a blank.
+  std::vector<const uint8_t*> starts;
+  auto noteToken = [&](const Token& x) {
+    if constexpr (Out::kMapped) {
+      if (x.type != ErrorToken && x.type != WhitespaceToken && x.type != LineTerminatorToken) {
+        starts.push_back(x.text.ptr);
+      }
+    }
+  };
+  auto putKept = [&](const Token& last) {
+    size_t at = 0;
+    if constexpr (Out::kMapped) at = out.position();
+    out.put(from, size_t(endOf(last) - from), size_t(roomEnd - from));
+    if constexpr (Out::kMapped) {
+      for (const uint8_t* p : starts) out.note(at + size_t(p - from), p);
+    }
+  };
   Token m = t;
+  noteToken(m);
   for (;;) {
     const uint8_t* const mEnd = endOf(m);
     for (size_t i = 0; i < others.size(); i++) {
@@ -600,13 +622,14 @@ typename Run<kStretches, Out>::Kept Run<kStretches, Out>::keep(const Token& t) {
     }
     if (m.type == ErrorToken) break;
     m = l.NextPlain();
+    noteToken(m);
     fell |= fellBackToken(l, m);
     if (ambiguousToken(l, m)) {
       if (others.size() == kMaxReadings) goto whole;
       fork(l, m);
     }
   }
-  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
+  putKept(m);
   wroteBefore = true;
   semicolonGoes = false;
   queued = 0;
@@ -630,8 +653,11 @@ typename Run<kStretches, Out>::Kept Run<kStretches, Out>::keep(const Token& t) {
   return Kept::Going;
 
 whole:
-  while (m.type != ErrorToken) m = l.NextPlain();
-  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
+  while (m.type != ErrorToken) {
+    m = l.NextPlain();
+    noteToken(m);
+  }
+  putKept(m);
   return Kept::Ended;
 }
 
@@ -688,7 +714,7 @@ void Run<kStretches, Out>::go() {
       // "#!/usr/bin/env node": the interpreter line stays as it is, with its line break. Only
       // the first token can be one.
       if (c[0] == '#') {
-        put(c.ptr, c.len);
+        out.token(c.ptr, c.len, c.len);
         wroteBefore = afterHashbang = true;
         continue;
       }
@@ -715,12 +741,12 @@ void Run<kStretches, Out>::go() {
       // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
       // could turn the line break that ended the string into a line continuation.
       if (keepLineBreak) {
-        put(c.ptr, c.len);
+        out.token(c.ptr, c.len, c.len);
         continue;
       }
       Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
       if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
-      put(c.ptr, 3);
+      out.token(c.ptr, 3, 3);
       put(body.ptr, body.len);
       put(c.ptr + c.len - 2, 2);
       // The run values stay: the comment is invisible to the spacing around it.
@@ -743,7 +769,7 @@ void Run<kStretches, Out>::go() {
       if (sep) putSeparatorFrom(sep, t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep);
     }
     semicolonGoes = first == ';' && semicolonMayGo();
-    out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr));
+    out.token(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr));
 
     if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
     if (escape != 0 || t.type == UnknownToken) [[unlikely]] {
@@ -769,53 +795,29 @@ Err minify(minify::Writer& w, Span in) {
   return Err();
 }
 
-// Lexes the output (from base) and sends each token that is not a blank to the input byte its
-// piece copied it from.
-template <class Sink>
-void addSegments(lexkit::js::Lexer& lo, const uint8_t* base, const std::vector<Piece>& pieces,
-                 Sink& sink) {
-  size_t k = 0;
-  for (;;) {
-    const Token t = lo.Next();
-    if (t.type == ErrorToken) break;
-    if (t.type == WhitespaceToken || t.type == LineTerminatorToken) continue;
-    const size_t at = size_t(t.text.ptr - base);
-    while (k + 1 < pieces.size() && pieces[k + 1].out <= at) k++;
-    if (k >= pieces.size() || pieces[k].out > at || pieces[k].in == kConstant) continue;
-    sink.Add({uint32_t(at), uint32_t(pieces[k].in + (at - pieces[k].out))});
-  }
-}
-
-// The minifier run with its pieces noted, then the output lexed on its own: each token of it
-// that is not a blank starts a segment, sent to the input byte its piece copied it from. The
-// output lexes to the same tokens as the input (see js.h), so a token never straddles two
-// pieces, except an important comment, whose whitespace was collapsed and which is sent to
-// its "/*!".
+// The minifier run token by token (the stretches that Minify copies whole hide their tokens'
+// starts), each token noted as it is written, then the segments handed to the sink in order.
 Err minifyMapped(minify::Writer& w, Span in, minify::SegmentSink& sink) {
   const size_t w0 = w.Len();
   // Kept from run to run on each thread, up to a size, so that mapping many files allocates
   // (and faults its pages in) once.
-  thread_local std::vector<Piece> pieces;
+  thread_local std::vector<minify::Segment> segments;
   constexpr size_t kKeep = size_t(1) << 20;
-  pieces.clear();
+  segments.clear();
   {
     lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
-    MappedOut out(w, in, pieces);
-    Run<true, MappedOut>(l, out).go();
+    MappedOut out(w, in, segments);
+    Run<false, MappedOut>(l, out).go();
     out.finish();
   }
-  const Span output = w.Bytes().sub(w0);
-  sink.Output(output.view());
-  lexkit::js::Lexer lo = lexkit::js::NewLexerBytes(output);
-  // The lexer scans a copy when the writer has no room for its sentinel.
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(lo.Start(0).data());
+  sink.Output(w.Bytes().view().substr(w0));
   // The map's own builder is called directly, so that its Add can be inlined into the loop.
   if (auto* builder = dynamic_cast<minify::MapBuilder*>(&sink)) {
-    addSegments(lo, base, pieces, *builder);
+    for (const minify::Segment& s : segments) builder->Add(s);
   } else {
-    addSegments(lo, base, pieces, sink);
+    for (const minify::Segment& s : segments) sink.Add(s);
   }
-  if (pieces.capacity() > kKeep) std::vector<Piece>().swap(pieces);
+  if (segments.capacity() > kKeep) std::vector<minify::Segment>().swap(segments);
   return Err();
 }
 
