@@ -3,9 +3,10 @@
 // A minifier that writes maps (Minifier::MinifyMapped) reports one Segment per token it wrote
 // to a SegmentSink: the byte offset where the token starts in the output and the byte offset
 // where the token it came from starts in the input. MapBuilder, a sink, turns those byte
-// offsets into the map's lines and columns as they come and writes the JSON text, so a run
-// keeps no list of its segments. The minifiers never count lines or columns themselves, so the
-// rules below live here once:
+// offsets into the map's lines and columns as they come and writes the JSON text: a run hands
+// its segments over once the output holds their tokens (the CSS run a chunk at a time, the
+// JavaScript run at its end, from a list each thread keeps). The minifiers never count lines
+// or columns themselves, so the rules below live here once:
 //
 //   lines    end at LF, CR, CR LF (one line end), U+2028 and U+2029, in CSS as in JavaScript:
 //            the line terminators of JavaScript, which engines count anywhere in a script,
