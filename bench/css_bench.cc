@@ -9,12 +9,14 @@
 // the timer is paused. The sheets
 // cover both styles: unminified (bootstrap, bulma, foundation: indentation and comments) and
 // minified (bootstrap.min: short tokens back to back). "all" runs the unminified frameworks of
-// the corpus one after another, for one overall figure.
+// the corpus one after another, for one overall figure. MinifyMapped is the minifier with a
+// source map, its JSON text built.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/corpus.h"
@@ -121,6 +123,40 @@ void minify(benchmark::State& state, Files files) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// The minifier with a source map: the same run with its segments noted, and the map's JSON
+// text built from them, against the input as it came. (The registry's BytesMapped adds a copy
+// of the input, which the run rewrites in place, as Bytes does.)
+void minifyMapped(benchmark::State& state, Files files) {
+  std::vector<Input> inputs, work;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    work.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  lexkit::buffer::Writer w(bytes);
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  const squeeze::minify::MapSettings settings;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < inputs.size(); i++) {
+      std::memcpy(work[i].buf.data(), inputs[i].buf.data(), inputs[i].len);
+    }
+    state.ResumeTiming();
+    for (size_t i = 0; i < inputs.size(); i++) {
+      w.Reset();
+      const std::string_view pristine(reinterpret_cast<const char*>(files[i]->data.data()),
+                                      files[i]->data.size());
+      squeeze::minify::MapBuilder map(pristine, settings);
+      lexkit::Err err = squeeze::css::DefaultMinifier.MinifyMapped(m, w, work[i].span(), nullptr, map);
+      if (err) state.SkipWithError(err.Message().c_str());
+      std::string json = map.Finish();
+      benchmark::DoNotOptimize(json.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,10 +168,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("CssLex/" + f.name).c_str(), lex, Files{&f});
     benchmark::RegisterBenchmark(("CssParse/" + f.name).c_str(), parse, Files{&f});
     benchmark::RegisterBenchmark(("CssMinify/" + f.name).c_str(), minify, Files{&f});
+    benchmark::RegisterBenchmark(("CssMinifyMapped/" + f.name).c_str(), minifyMapped, Files{&f});
   }
   benchmark::RegisterBenchmark("CssLex/all", lex, all);
   benchmark::RegisterBenchmark("CssParse/all", parse, all);
   benchmark::RegisterBenchmark("CssMinify/all", minify, all);
+  benchmark::RegisterBenchmark("CssMinifyMapped/all", minifyMapped, all);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

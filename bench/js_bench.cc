@@ -5,7 +5,8 @@
 // does. Input and writer are set up outside the timed loop; the writer keeps its
 // capacity between iterations, so the loop allocates nothing. Both unminified and minified
 // builds are included: the first are dominated by whitespace and comments, the second by short
-// tokens. "all" runs the files one after another, for one overall figure.
+// tokens. "all" runs the files one after another, for one overall figure. MinifyMapped is the
+// same with a source map, its JSON text built.
 //
 // The minifier collapses important comments in place, so iterations after the first see the
 // collapsed form; those comments are a few hundred bytes and do not move the figure.
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/corpus.h"
@@ -87,6 +89,34 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// The minifier with a source map: the same run with its segments noted, and the map's JSON
+// text built from them, against the input as it came. (The registry's BytesMapped adds a copy
+// of the input, which the run rewrites in place, as Bytes does.)
+void minifyMapped(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
+  std::vector<Input> inputs;
+  size_t bytes = 0;
+  for (auto* f : files) {
+    inputs.emplace_back(f->data);
+    bytes += f->data.size();
+  }
+  lexkit::buffer::Writer w(bytes);
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  const squeeze::minify::MapSettings settings;
+  for (auto _ : state) {
+    for (size_t i = 0; i < inputs.size(); i++) {
+      w.Reset();
+      const std::string_view pristine(reinterpret_cast<const char*>(files[i]->data.data()),
+                                      files[i]->data.size());
+      squeeze::minify::MapBuilder map(pristine, settings);
+      lexkit::Err err = squeeze::js::DefaultMinifier.MinifyMapped(m, w, inputs[i].span(), nullptr, map);
+      if (err) state.SkipWithError(err.Message().c_str());
+      std::string json = map.Finish();
+      benchmark::DoNotOptimize(json.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,9 +129,12 @@ int main(int argc, char** argv) {
                                  std::vector<const quenzo::bench::CorpusFile*>{&f});
     benchmark::RegisterBenchmark(("JsMinify/" + f.name).c_str(), minify,
                                  std::vector<const quenzo::bench::CorpusFile*>{&f});
+    benchmark::RegisterBenchmark(("JsMinifyMapped/" + f.name).c_str(), minifyMapped,
+                                 std::vector<const quenzo::bench::CorpusFile*>{&f});
   }
   benchmark::RegisterBenchmark("JsLex/all", lex, all);
   benchmark::RegisterBenchmark("JsMinify/all", minify, all);
+  benchmark::RegisterBenchmark("JsMinifyMapped/all", minifyMapped, all);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

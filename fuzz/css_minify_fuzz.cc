@@ -11,7 +11,10 @@
 //   - a writer that refuses the second half of the output ends the adapter's run with its own
 //     error, having been given only the first half;
 //   - the output of a run that succeeded minifies again, to the same bytes (see cutInBlock for
-//     the one exception).
+//     the one exception);
+//   - the run with a source map (MinifyMapped) ends the same and writes the same bytes; its
+//     segments come in output order, each at a byte of the output and sent to one of the
+//     input, punctuation (":;{},") to the same byte; the map is built over them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +101,29 @@ void one(const uint8_t* data, size_t size, const squeeze::minify::Params* params
   if (run.err) return;
   check(copied.out == run.out, "the run without room writes other bytes");
   check(c.got == run.out, "the stream adapter writes other bytes");
+
+  {
+    Input mapped(data, size);
+    lexkit::buffer::Writer mw(size);
+    const std::string_view came(reinterpret_cast<const char*>(data), size);
+    squeeze::minify::SegmentList list(came);
+    lexkit::Err merr =
+        squeeze::css::DefaultMinifier.MinifyMapped(registry(), mw, mapped.InPlace(), params, list);
+    check(mapped.CanaryBack(), "the mapped run did not put the sentinel's byte back");
+    check(merr.Code() == run.err.Code(), "the mapped run ends differently");
+    check(mw.Bytes().view() == run.out, "the mapped run writes other bytes");
+    check(!list.early, "a segment reached the sink before the output that holds it");
+    for (size_t k = 0; k < list.segments.size(); k++) {
+      const squeeze::minify::Segment s = list.segments[k];
+      check(k == 0 || s.out > list.segments[k - 1].out, "the segments are out of order");
+      check(s.out < run.out.size() && s.in < size, "a segment lies outside its texts");
+      const char c = run.out[s.out];
+      check(std::string_view(":;{},").find(c) == std::string_view::npos || came[s.in] == c,
+            "punctuation is sent to another byte");
+    }
+    std::string map = squeeze::minify::BuildSourceMap(came, run.out, list.segments, {});
+    check(map.starts_with("{\"version\":3,") && map.ends_with("\"}"), "the map is cut");
+  }
 
   if (!run.out.empty()) {
     Collect half(run.out.size() / 2);

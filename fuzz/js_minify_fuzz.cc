@@ -16,7 +16,10 @@
 //   - the plain loop that takes every token on its own (MinifyTokenByToken) writes the same
 //     bytes as the stretches that Minify copies whole;
 //   - a writer that refuses the second half of the output ends the adapter's run with its own
-//     error, having been given only the first half.
+//     error, having been given only the first half;
+//   - the run with a source map (MinifyMapped) writes the same bytes, and reports one segment
+//     for every token of the output that is not a blank, in output order, each sent to an
+//     input byte equal to the token's first; the map is built over them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +182,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(copy.CanaryBack() && (size == 0 || std::memcmp(copy.bytes.data(), data, size) == 0),
           "the stream adapter changed its reader's bytes");
     check(c.got == output, "the stream adapter writes other bytes");
+  }
+  {
+    Input mapped(data, size);
+    lexkit::buffer::Writer mw(size);
+    squeeze::minify::SegmentList list(std::string_view(reinterpret_cast<const char*>(data), size));
+    check(!squeeze::js::DefaultMinifier.MinifyMapped(registry, mw, mapped.InPlace(), nullptr, list),
+          "the mapped run failed");
+    checkInput(mapped, data, mayChange);
+    check(mw.Bytes().view() == output, "the mapped run writes other bytes");
+    check(!list.early, "a segment reached the sink before the output that holds it");
+    std::vector<uint8_t> copy(output.begin(), output.end());
+    copy.push_back(0);  // room for the sentinel: the tokens point into copy
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(Span::Prefix(copy, output.size()));
+    size_t k = 0;
+    for (;;) {
+      const lexkit::js::Token t = l.Next();
+      if (t.type == TokenType::ErrorToken) break;
+      if (t.type == TokenType::WhitespaceToken || t.type == TokenType::LineTerminatorToken) continue;
+      check(k < list.segments.size(), "an output token has no segment");
+      const squeeze::minify::Segment s = list.segments[k++];
+      check(s.out == size_t(t.text.ptr - copy.data()), "a segment is not at its token's start");
+      check(s.in < size && data[s.in] == uint8_t(output[s.out]), "a segment sends its token elsewhere");
+    }
+    check(k == list.segments.size(), "a segment where no token starts");
+    std::string map = squeeze::minify::BuildSourceMap(
+        std::string_view(reinterpret_cast<const char*>(data), size), output, list.segments, {});
+    check(map.starts_with("{\"version\":3,") && map.ends_with("\"}"), "the map is cut");
   }
   if (!output.empty()) {
     Input part(data, size);

@@ -35,6 +35,7 @@ enum class ErrorCode : uint8_t {
   BadDeclaration,    // CSS: a declaration the parser cannot read; the minifier keeps it whole
   UnclosedSelector,  // CSS: the input ends inside a rule's selector ("a{} b")
   NullCharacter,     // HTML: a NUL inside an svg or math element
+  NoSourceMap,       // ErrNoSourceMap: the language's minifier writes no source maps
   Other,             // anything else (system calls, networking, a caller's reader or writer)
 };
 

@@ -4,6 +4,8 @@ directories, type detection, unknown types, failing files and exit codes.
 Usage: squeeze_test.py PATH_TO_SQUEEZE
 """
 
+import base64
+import json
 import os
 import subprocess
 import sys
@@ -187,6 +189,100 @@ class Squeeze(unittest.TestCase):
         code, out, err = run(["--stats", path])
         self.assertEqual(code, 0)
         self.assertRegex(err, rf"^{path}: {len(JS)} -> {len(JS_MIN)} bytes \(\d+\.\d%\) in ")
+
+
+    # ---- Source maps ----
+
+    def map_of(self, rel):
+        with open(os.path.join(self.tmp, rel), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_source_map_beside_the_output(self):
+        for ext, src, want, comment in (
+                ("js", JS, JS_MIN, b"\n//# sourceMappingURL=app.min.%s.map"),
+                ("css", CSS, CSS_MIN, b"\n/*# sourceMappingURL=app.min.%s.map */")):
+            for flag in ("--source-map", "--sourcemap"):
+                with self.subTest(ext=ext, flag=flag):
+                    self.write(f"src/app.{ext}", src)
+                    code, out, err = run([flag, "-o", f"dist/app.min.{ext}", f"src/app.{ext}"],
+                                         cwd=self.tmp)
+                    self.assertEqual((code, out, err), (0, b"", ""))
+                    self.assertEqual(self.read(f"dist/app.min.{ext}"),
+                                     want + comment % ext.encode())
+                    m = self.map_of(f"dist/app.min.{ext}.map")
+                    self.assertEqual(m["version"], 3)
+                    self.assertEqual(m["file"], f"app.min.{ext}")
+                    self.assertEqual(m["sources"], [f"../src/app.{ext}"])
+                    self.assertEqual(m["names"], [])
+                    self.assertNotIn("sourcesContent", m)
+                    self.assertTrue(m["mappings"].startswith("AAAA,"))
+        code, _, err = run(["--source-map", "--sources-content", "-o", "dist/c.css", "src/app.css"],
+                           cwd=self.tmp)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.map_of("dist/c.css.map")["sourcesContent"], [CSS.decode()])
+
+    def test_source_map_inline(self):
+        prefix = b"\n//# sourceMappingURL=data:application/json;charset=utf-8;base64,"
+        code, out, err = run(["--type", "js", "--source-map=inline"], JS)
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith(JS_MIN + prefix), out)
+        m = json.loads(base64.b64decode(out[len(JS_MIN + prefix):]))
+        self.assertEqual(m["sources"], ["<stdin>"])
+        self.assertNotIn("file", m)
+        # Into a file: the same map as beside it, its source relative to the output's folder.
+        src = self.write("src/app.css", CSS)
+        code, out, err = run(["--source-map=inline", "-o", "dist/app.css", src], cwd=self.tmp)
+        self.assertEqual((code, out, err), (0, b"", ""))
+        data = self.read("dist/app.css")
+        head = CSS_MIN + b"\n/*# sourceMappingURL=data:application/json;charset=utf-8;base64,"
+        self.assertTrue(data.startswith(head) and data.endswith(b" */"), data)
+        m = json.loads(base64.b64decode(data[len(head):-3]))
+        self.assertEqual((m["file"], m["sources"]), ("app.css", ["../src/app.css"]))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "dist/app.css.map")))
+
+    def test_source_map_for_a_tree_skips_html_with_a_note(self):
+        for kind, ext, src, want in LANGUAGES:
+            self.write(f"tree/{kind}/page.{ext}", src)
+        code, out, err = run(["--source-map", "-o", "out", "tree"], cwd=self.tmp)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "squeeze: tree/html/page.html: no source maps for html (only for "
+                              "css, js); minified without one\n")
+        self.assertEqual(self.read("out/html/page.html"), HTML_MIN)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "out/html/page.html.map")))
+        for kind in ("css", "js"):
+            m = self.map_of(f"out/{kind}/page.{kind}.map")
+            self.assertEqual(m["sources"], [f"../../tree/{kind}/page.{kind}"])
+
+    def test_source_map_refusals(self):
+        page = self.write("page.html", HTML)
+        code, out, err = run(["--source-map", "-o", "page.min.html", page], cwd=self.tmp)
+        self.assertEqual(code, 1)
+        self.assertIn("page.html: no source maps for html (only for css, js)", err)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "page.min.html")))
+        # A sheet that fails leaves neither the output nor its map.
+        bad = self.write("bad.css", b"a{} b")
+        code, out, err = run(["--source-map", "-o", "bad.min.css", bad], cwd=self.tmp)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["bad.css", "page.html"])
+        # A sheet that ends inside a string would read otherwise with the comment after it.
+        code, out, err = run(["--source-map=inline", "--type", "css"], b"a{content:'x")
+        self.assertEqual((code, out), (1, b""))
+        self.assertIn("the output ends inside a string", err)
+        for args, msg in ((["--source-map", "--type", "js"], "give -o OUT"),
+                          (["--sources-content", "--type", "js"], "needs --source-map"),
+                          (["--source-map=both", "--type", "js"], "invalid value for source-map"),
+                          (["--source-map-source", "x", "--type", "js"], "unknown option")):
+            with self.subTest(args=args):
+                code, out, err = run(args, JS)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(msg, err)
+
+    def test_source_map_names_are_urls(self):
+        self.write("a b#1.js", JS)
+        code, out, err = run(["--source-map", "-o", "out/x%y.js", "a b#1.js"], cwd=self.tmp)
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(self.read("out/x%y.js").endswith(b"//# sourceMappingURL=x%25y.js.map"))
+        self.assertEqual(self.map_of("out/x%y.js.map")["sources"], ["../a%20b%231.js"])
 
 
 if __name__ == "__main__":

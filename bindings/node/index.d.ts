@@ -6,9 +6,16 @@ export interface Options {
   /** The language: 'css', 'js' or 'html', an alias ('javascript', 'mjs', 'htm') or a media type
    * ('text/css', 'text/javascript', 'text/html'). */
   type: string;
-  /** Ask for a source map (returned as `map`). Not supported yet: the call fails with the
-   * library's message. */
-  sourceMap?: boolean;
+  /** CSS and JavaScript: a source map, returned as `map` (JSON text); 'inline' puts it at the
+   * end of `code` too, as a data URL in a comment. HTML has none: asking fails. */
+  sourceMap?: boolean | 'inline';
+  /** The input's name in the map's `sources` (a URL relative to where the map will be);
+   * default '<input>'. */
+  sourceMapSource?: string;
+  /** The output's name in the map's `file`; left out by default. */
+  sourceMapFile?: string;
+  /** The input's text in the map's `sourcesContent`. */
+  sourcesContent?: boolean;
   /** CSS: the input is a declaration list (a style attribute's content). */
   inline?: boolean;
   /** CSS: decimals kept in numbers; negative keeps all (the default). */

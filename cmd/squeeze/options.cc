@@ -38,12 +38,14 @@ Options:
 )";
   // The minifiers' settings, from their table, their help texts in a column of their own.
   auto left = [](const squeeze::Option& opt) {
+    if (opt.kind == squeeze::Option::Map) return "--" + std::string(opt.name) + "[=" + std::string(opt.arg) + "]";
     return "--" + std::string(opt.name) + (opt.arg.empty() ? "" : " " + std::string(opt.arg));
   };
   size_t width = 0;
   for (const squeeze::Option& opt : squeeze::MinifierOptions)
-    width = std::max(width, left(opt).size());
+    if (opt.command) width = std::max(width, left(opt).size());
   for (const squeeze::Option& opt : squeeze::MinifierOptions) {
+    if (!opt.command) continue;
     std::string l = left(opt);
     out += "      " + l + std::string(width + 3 - l.size(), ' ') + std::string(opt.help) + "\n";
   }
@@ -117,10 +119,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       if (!parseInt(v, o.jobs) || o.jobs < 1) return fail("invalid number of jobs: " + v);
     } else if (name == "stats") {
       if (!flag(o.stats)) return fail("option --stats takes no value");
-    } else if (const squeeze::Option* opt = squeeze::FindOption(name)) {
+    } else if (const squeeze::Option* opt = squeeze::FindOption(name); opt && opt->command) {
       if (opt->kind == squeeze::Option::Flag) {
         if (hasValue) return fail("option --" + name + " takes no value");
         (void)opt->Set(o, std::nullopt);  // a flag without a value cannot fail
+      } else if (opt->kind == squeeze::Option::Map) {
+        // Its value only after '=': "--source-map app.js" names a file to minify.
+        std::optional<std::string_view> given;
+        if (hasValue) given = value;
+        if (std::string why = opt->Set(o, given); !why.empty()) return fail(why);
       } else {
         if (!takeValue(v)) return fail("option " + a + " needs a value");
         if (std::string why = opt->Set(o, v); !why.empty()) return fail(why);

@@ -39,6 +39,19 @@ TEST(Options, Forms) {
          EXPECT_TRUE(s.KeepConditionalComments && s.KeepDefaultAttrVals && s.KeepDocumentTags &&
                      s.KeepEndTags && s.KeepWhitespace && s.KeepAllWhitespace);
        }},
+      // A map's mode only after '=': "--source-map a.js" names a file.
+      {{"--source-map", "a.js"},
+       [](const Options& o) {
+         EXPECT_EQ(o.sourceMap, MapMode::On);
+         EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.js"}));
+       }},
+      {{"--sourcemap=inline", "--sources-content"},
+       [](const Options& o) {
+         EXPECT_EQ(o.sourceMap, MapMode::Inline);
+         EXPECT_TRUE(o.sourcesContent);
+       }},
+      {{"--source-map", "--source-map=0"},
+       [](const Options& o) { EXPECT_EQ(o.sourceMap, MapMode::Off); }},
       {{"-h"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"--version"}, [](const Options& o) { EXPECT_TRUE(o.version); }},
   };
@@ -63,6 +76,11 @@ TEST(Options, UsageErrors) {
       {{"-j", "two"}, "invalid number of jobs: two"},
       {{"--css-precision", "1.5"}, "invalid precision: 1.5"},
       {{"--stats=yes"}, "option --stats takes no value"},
+      {{"--source-map=yes"}, "invalid value for source-map: yes (use 1, inline, 0, true or false)"},
+      {{"--sources-content=1"}, "option --sources-content takes no value"},
+      // The command names the map's source and file from its paths.
+      {{"--source-map-source", "a.js"}, "unknown option --source-map-source"},
+      {{"--source-map-file=a.js"}, "unknown option --source-map-file=a.js"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);

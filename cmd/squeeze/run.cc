@@ -59,11 +59,13 @@ struct Job {
   std::string input;  // a path, or "-" for standard input
   std::string mediatype;
   std::string output;  // empty: standard output
+  bool found = false;  // found in a directory rather than named on the command line
 };
 
 struct Result {
   bool ok = false;
   std::string error;
+  std::string note;  // said on standard error beside a success
   std::vector<uint8_t> out;  // kept only for standard output
   size_t inSize = 0, outSize = 0;
   double millis = 0;
@@ -189,13 +191,14 @@ bool readStream(std::istream& in, InputBuffer& b) {
   }
 }
 
-// Writes data to path through a temporary file in the same directory and a rename.
-bool writeWhole(const std::string& path, lexkit::Span data, std::string& why) {
+// Writes data to a temporary file beside path (its name in tmp), to be renamed over path by
+// commit; nothing is left behind on failure.
+bool stage(const std::string& path, lexkit::Span data, std::string& tmp, std::string& why) {
   fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  std::string tmp = path + ".squeeze-tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  tmp = path + ".squeeze-tmp-" + std::to_string(::getpid()) + "-" +
+        std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     why = std::string("cannot write ") + path + ": " + std::strerror(errno);
@@ -213,7 +216,7 @@ bool writeWhole(const std::string& path, lexkit::Span data, std::string& why) {
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0) {
     why = std::string("cannot write ") + path + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
     return false;
@@ -221,11 +224,105 @@ bool writeWhole(const std::string& path, lexkit::Span data, std::string& why) {
   return true;
 }
 
+bool commit(const std::string& tmp, const std::string& path, std::string& why) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes data to path through a temporary file in the same directory and a rename.
+bool writeWhole(const std::string& path, lexkit::Span data, std::string& why) {
+  std::string tmp;
+  return stage(path, data, tmp, why) && commit(tmp, path, why);
+}
+
+// The output and its map, each whole or neither: both are staged before either is renamed.
+bool writePair(const std::string& path, lexkit::Span data, const std::string& mapPath,
+               std::string_view map, std::string& why) {
+  std::string tmp, mapTmp;
+  if (!stage(mapPath, lexkit::ReadOnlySpan(map), mapTmp, why)) return false;
+  if (!stage(path, data, tmp, why)) {
+    ::unlink(mapTmp.c_str());
+    return false;
+  }
+  if (!commit(mapTmp, mapPath, why)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return commit(tmp, path, why);
+}
+
+// The language whose minifier runs under a media type, or null.
+const Language* languageOf(const std::string& mediatype) {
+  for (const Language& l : Languages)
+    if (l.mediatype == mediatype) return &l;
+  return nullptr;
+}
+
+// The input's path as a URL relative to the folder of its map (the output's folder, or the
+// working directory for standard output).
+std::string sourceURL(const Job& job) {
+  if (job.input == "-") return "<stdin>";
+  std::error_code ec;
+  const fs::path dir = job.output.empty() ? fs::path(".") : fs::path(job.output).parent_path();
+  const fs::path in = fs::absolute(job.input, ec).lexically_normal();
+  const fs::path from = fs::absolute(dir.empty() ? fs::path(".") : dir, ec).lexically_normal();
+  fs::path rel = in.lexically_relative(from);
+  if (rel.empty()) rel = in;
+  return minify::EncodeURLPath(rel.generic_string());
+}
+
 // What a thread keeps from one file to the next.
 struct Scratch {
   InputBuffer input;
   lexkit::buffer::Writer writer;
 };
+
+// The run of a job with a source map: the registry minifies a copy of the input, so that the
+// map counts lines and columns in the input as it came. The output ends with the comment that
+// names the map: OUT.map beside OUT, or the map itself as a data URL.
+Result runMapped(const minify::M& m, const Options& o, const Job& job, const Language& lang,
+                 const Scratch& x, Result r) {
+  std::string mediatype = job.mediatype;
+  if (RunParams(o, job.mediatype)) mediatype = RunMediatype(o, lang);
+  minify::MapSettings settings;
+  settings.source = sourceURL(job);
+  settings.sourcesContent = o.sourcesContent;
+  if (!job.output.empty()) settings.file = fs::path(job.output).filename().string();
+  auto start = std::chrono::steady_clock::now();
+  minify::MappedResult mr = m.BytesMapped(
+      mediatype, std::string_view(reinterpret_cast<const char*>(x.input.data), x.input.len),
+      settings);
+  r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+  if (mr.err) {
+    r.error = mr.err.Message();
+    return r;
+  }
+  const std::string mapPath = job.output + ".map";
+  const std::string url = o.sourceMap == MapMode::Inline
+                              ? minify::SourceMapDataURL(mr.map)
+                              : minify::EncodeURLPath(fs::path(mapPath).filename().string());
+  if (std::string why = AppendSourceMapURL(lang, mr.out, url); !why.empty()) {
+    r.error = why;
+    return r;
+  }
+  r.outSize = mr.out.size();
+  std::string why;
+  if (job.output.empty()) {
+    r.out = std::move(mr.out);
+  } else if (o.sourceMap == MapMode::Inline ? !writeWhole(job.output, lexkit::Span::Of(mr.out), why)
+                                             : !writePair(job.output, lexkit::Span::Of(mr.out),
+                                                          mapPath, mr.map, why)) {
+    r.error = why;
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
 
 Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in, Scratch& x) {
   Result r;
@@ -243,6 +340,19 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   r.inSize = x.input.len;
 
   const minify::Params* params = RunParams(o, job.mediatype);
+  const Language* lang = languageOf(job.mediatype);
+  if (o.sourceMap != MapMode::Off && lang && !lang->mapLink.before.empty()) {
+    return runMapped(m, o, job, *lang, x, std::move(r));
+  }
+  if (o.sourceMap != MapMode::Off) {
+    const std::string what = "no source maps for " + (lang ? std::string(lang->name) : job.mediatype) +
+                             " (only for " + LanguageNames(true) + ")";
+    if (!job.found) {
+      r.error = what;
+      return r;
+    }
+    r.note = what + "; minified without one";
+  }
   lexkit::buffer::Writer& writer = x.writer;
   writer.Reset();
   // Room for an output as large as the input, so that the minifier never regrows the buffer.
@@ -283,6 +393,15 @@ std::string displayName(const Job& j) { return j.input == "-" ? "<stdin>" : j.in
 }  // namespace
 
 int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (o.sourceMap == MapMode::On && !o.output) {
+    err << "squeeze: --source-map writes OUT.map beside the output: give -o OUT, or use "
+           "--source-map=inline\n";
+    return 2;
+  }
+  if (o.sourcesContent && o.sourceMap == MapMode::Off) {
+    err << "squeeze: --sources-content needs --source-map\n";
+    return 2;
+  }
   std::string forced;
   if (o.type) {
     forced = MediatypeForType(*o.type);
@@ -301,6 +420,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   struct Planned {
     std::string input;
     fs::path rel;  // the path to mirror below an output directory
+    bool found = false;
   };
   std::vector<Planned> planned;
   for (const std::string& in : inputs) {
@@ -321,9 +441,9 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
         return 1;
       }
       std::sort(found.begin(), found.end());
-      for (const fs::path& p : found) planned.push_back({p.string(), p.lexically_relative(in)});
+      for (const fs::path& p : found) planned.push_back({p.string(), p.lexically_relative(in), true});
     } else {
-      planned.push_back({in, fs::path(in)});
+      planned.push_back({in, fs::path(in), false});
     }
   }
   bool dirMode = false;
@@ -335,7 +455,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
   std::vector<Job> jobs;
   std::vector<Result> results(planned.size());
   for (size_t i = 0; i < planned.size(); i++) {
-    Job j{planned[i].input, forced, ""};
+    Job j{planned[i].input, forced, "", planned[i].found};
     if (j.mediatype.empty()) {
       if (j.input == "-") {
         err << "squeeze: standard input needs --type\n";
@@ -379,6 +499,7 @@ int Run(const Options& o, std::istream& in, std::ostream& out, std::ostream& err
       status = 1;
       continue;
     }
+    if (!r.note.empty()) err << "squeeze: " << displayName(jobs[i]) << ": " << r.note << "\n";
     if (jobs[i].output.empty()) {
       out.write(reinterpret_cast<const char*>(r.out.data()), std::streamsize(r.out.size()));
     }

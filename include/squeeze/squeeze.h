@@ -36,7 +36,8 @@ typedef struct {
   char* error; /* NULL on success; else the message: for a parse error its first line is
                   "parse error:LINE:COLUMN: what went wrong" and the lines after it show the
                   offending line of the input with a caret under the column */
-  char* map;   /* a source map when one was asked for, else NULL (none can be asked for yet) */
+  char* map;   /* with the option source-map: the source map, JSON text (version 3) followed by
+                  a NUL byte that map_size does not count; else NULL */
   size_t map_size;
 } squeeze_output;
 
@@ -68,11 +69,20 @@ squeeze_options* squeeze_options_new(void);
  *   keep-document-tags         HTML: keep html, head and body tags
  *   keep-end-tags              HTML: keep optional end tags
  *   keep-whitespace            HTML: keep whitespace next to tags
+ *   keep-all-whitespace        HTML: keep all text whitespace as written
+ *   source-map                 CSS and JavaScript: a source map in out->map; "inline" puts it
+ *                              at the end of out->data too, as a data URL in a comment
+ *                              (alias: sourcemap). Asking for one for HTML fails.
+ *   sources-content            the map holds the input's text ("sourcesContent")
+ *   source-map-source          the input's name in the map ("sources"), a URL relative to
+ *                              where the map will be; default "<input>"
+ *   source-map-file            the output's name in the map ("file"); left out by default
  * An on/off option takes "1" or "true" (or NULL) to turn it on and "0" or "false" to turn it
- * off. "source-map" is reserved: source maps are not supported yet, so setting it fails.
+ * off. In the map every token of the output starts a segment that points to the token it came
+ * from; lines end at LF, CR, CR LF, U+2028 and U+2029, and columns count UTF-16 code units.
  *
- * Returns 0 on success. An unknown name, a bad value or the reserved name returns nonzero and
- * spoils the options: they keep that message, every later squeeze_options_set on them fails
+ * Returns 0 on success. An unknown name or a bad value returns nonzero and spoils the
+ * options: they keep that message, every later squeeze_options_set on them fails
  * too, and every squeeze_minify with them fails with the message in out->error, so a failure
  * that the caller did not check cannot pass as minification with other settings than asked.
  * Make new options to start again.

@@ -38,9 +38,6 @@ struct squeeze_options {
 
 namespace {
 
-// Not an option now: a later version writes source maps under this name.
-constexpr std::string_view kSourceMap = "source-map";
-
 const squeeze::minify::M& defaultRegistry() {
   static const squeeze::minify::M m = squeeze::NewRegistry();
   return m;
@@ -60,6 +57,37 @@ int fail(squeeze_output* out, std::string_view message) {
   return 1;
 }
 
+// With a source map: out->map, and with "inline" the map in the output's last comment too.
+int minifyMapped(const squeeze::minify::M& m, const squeeze::Config& config,
+                 const squeeze::Language& lang, const char* input, size_t size,
+                 squeeze_output* out) {
+  if (lang.mapLink.before.empty()) {
+    return fail(out, "no source maps for " + std::string(lang.name) + " (only for " +
+                         squeeze::LanguageNames(true) + ")");
+  }
+  squeeze::minify::MapSettings settings;
+  if (!config.mapSource.empty()) settings.source = config.mapSource;
+  settings.file = config.mapFile;
+  settings.sourcesContent = config.sourcesContent;
+  squeeze::minify::MappedResult r =
+      m.BytesMapped(squeeze::RunMediatype(config, lang), std::string_view(input, size), settings);
+  if (r.err) return fail(out, r.err.Message());
+  if (config.sourceMap == squeeze::MapMode::Inline) {
+    std::string why =
+        squeeze::AppendSourceMapURL(lang, r.out, squeeze::minify::SourceMapDataURL(r.map));
+    if (!why.empty()) return fail(out, why);
+  }
+  out->data = copyOut(std::string_view(reinterpret_cast<const char*>(r.out.data()), r.out.size()));
+  out->map = copyOut(r.map);
+  if (out->data == nullptr || out->map == nullptr) {
+    squeeze_output_free(out);
+    return fail(out, "out of memory");
+  }
+  out->size = r.out.size();
+  out->map_size = r.map.size();
+  return 0;
+}
+
 int minify(const char* type, const char* input, size_t size, const squeeze_options* options,
            squeeze_output* out) {
   if (type == nullptr) return fail(out, "no type");
@@ -73,6 +101,7 @@ int minify(const char* type, const char* input, size_t size, const squeeze_optio
   static const squeeze::Config kDefaults;
   const squeeze::Config& config = options ? options->config : kDefaults;
   const squeeze::minify::M& m = options ? options->registry : defaultRegistry();
+  if (config.sourceMap != squeeze::MapMode::Off) return minifyMapped(m, config, *lang, input, size, out);
   squeeze::minify::BytesResult r =
       m.Bytes(squeeze::RunMediatype(config, *lang), std::string_view(input, size));
   if (r.err) return fail(out, r.err.Message());
@@ -125,8 +154,6 @@ int squeeze_options_set(squeeze_options* options, const char* name, const char* 
     const squeeze::Option* opt = name ? squeeze::FindOption(name) : nullptr;
     if (name == nullptr) {
       why = "no option name";
-    } else if (name == kSourceMap) {
-      why = "option source-map: source maps are not supported yet";
     } else if (opt == nullptr) {
       why = "unknown option " + std::string(name);
     } else {

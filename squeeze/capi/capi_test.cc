@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,7 +128,8 @@ TEST(CAPI, BadOptionsSpoilTheOptions) {
       {"css-precision", "1.5", "invalid precision: 1.5"},
       {"css-precision", nullptr, "css-precision needs a value"},
       {"css2", "yes", "invalid value for css2: yes (use 1, 0, true or false)"},
-      {"source-map", "1", "option source-map: source maps are not supported yet"},
+      {"source-map", "yes", "invalid value for source-map: yes (use 1, inline, 0, true or false)"},
+      {"source-map-source", nullptr, "source-map-source needs a value"},
       {nullptr, "1", "no option name"},
   };
   for (const Case& c : cases) {
@@ -140,6 +142,77 @@ TEST(CAPI, BadOptionsSpoilTheOptions) {
     squeeze_options_free(o);
   }
   EXPECT_NE(squeeze_options_set(nullptr, "css2", "1"), 0);
+}
+
+// The map's text, or the message, of one run with options set from pairs of name and value.
+struct Mapped {
+  int rc;
+  std::string data, map, error;
+};
+Mapped runMapped(const char* type, std::string_view in,
+                 std::vector<std::pair<const char*, const char*>> settings) {
+  squeeze_options* o = squeeze_options_new();
+  for (auto [name, value] : settings) EXPECT_EQ(squeeze_options_set(o, name, value), 0) << name;
+  squeeze_output out;
+  Mapped r;
+  r.rc = squeeze_minify(type, in.data(), in.size(), o, &out);
+  if (out.data) r.data.assign(out.data, out.size);
+  if (out.map) {
+    EXPECT_EQ(out.map[out.map_size], '\0') << "the map is NUL-terminated";
+    r.map.assign(out.map, out.map_size);
+  }
+  if (out.error) r.error = out.error;
+  squeeze_output_free(&out);
+  squeeze_options_free(o);
+  return r;
+}
+
+TEST(CAPI, SourceMaps) {
+  Mapped r = runMapped("css", "a { color : #ff0000 }", {{"source-map", "1"}});
+  EXPECT_EQ(r.rc, 0) << r.error;
+  EXPECT_EQ(r.data, "a{color:red}");  // no comment: where the map goes is the caller's
+  EXPECT_EQ(r.map,
+            "{\"version\":3,\"sources\":[\"<input>\"],\"names\":[],"
+            "\"mappings\":\"AAAA,CAAE,CAAE,KAAM,CAAE,GAAQ\"}");
+
+  // Its names and the input's text, by option; "sourcemap" is the same option.
+  r = runMapped("js", "var  a = 1 ;",
+                {{"sourcemap", "true"},
+                 {"source-map-source", "src/a.js"},
+                 {"source-map-file", "a.min.js"},
+                 {"sources-content", "1"}});
+  EXPECT_EQ(r.rc, 0) << r.error;
+  EXPECT_EQ(r.data, "var a=1;");
+  EXPECT_EQ(r.map,
+            "{\"version\":3,\"file\":\"a.min.js\",\"sources\":[\"src/a.js\"],"
+            "\"sourcesContent\":[\"var  a = 1 ;\"],\"names\":[],"
+            "\"mappings\":\"AAAA,IAAK,CAAE,CAAE,CAAE\"}");
+
+  // inline: the map in the output's last comment as well.
+  r = runMapped("text/css", "a{b:c}", {{"source-map", "inline"}});
+  EXPECT_EQ(r.rc, 0) << r.error;
+  const std::string prefix = "a{b:c}\n/*# sourceMappingURL=data:application/json;charset=utf-8;base64,";
+  EXPECT_EQ(r.data.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(r.data.substr(r.data.size() - 3), " */");
+  EXPECT_FALSE(r.map.empty());
+
+  // Off again is no map.
+  r = runMapped("css", "a{b:c}", {{"source-map", "1"}, {"source-map", "0"}});
+  EXPECT_EQ(r.map, "");
+
+  // HTML has none: a failure, not a run without one.
+  r = runMapped("html", "<p>x", {{"source-map", "1"}});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_EQ(r.error, "no source maps for html (only for css, js)");
+  // A sheet that ends inside a string would read otherwise with the comment after it.
+  r = runMapped("css", "a{content:'x", {{"source-map", "inline"}});
+  EXPECT_NE(r.rc, 0);
+  EXPECT_EQ(r.error,
+            "the output ends inside a string, url( or escape, where the comment naming its "
+            "source map would change it");
+  r = runMapped("css", "a{content:'x", {{"source-map", "1"}});
+  EXPECT_EQ(r.rc, 0) << r.error;
+  EXPECT_EQ(r.data, "a{content:'x");
 }
 
 TEST(CAPI, Version) {
@@ -161,8 +234,13 @@ TEST(CAPI, ThreadsAtOnce) {
         Out b = run("html", "<ul><li>" + n + "</li></ul>", o);
         Out c = run("css", "a{width:" + n + ".50px}", t % 2 ? o : nullptr);
         Out d = run("css", "a{b:c}}", nullptr);
+        // Mapped runs keep a list of their own per thread (the JavaScript minifier's pieces).
+        Mapped e = runMapped(t % 2 ? "js" : "css", t % 2 ? "var  x = " + n + " ;" : "a { b : " + n + " }",
+                             {{"source-map", "1"}});
         if (a.data != "var x" + n + "=" + n + ";" || b.data != "<ul><li>" + n + "</li></ul>" ||
-            c.data != "a{width:" + n + ".5px}" || d.rc == 0)
+            c.data != "a{width:" + n + ".5px}" || d.rc == 0 ||
+            e.map.find(t % 2 ? "\"mappings\":\"AAAA,IAAK,CAAE" : "\"mappings\":\"AAAA,CAAE,CAAE,CAAE") ==
+                std::string::npos)
           failures[t]++;
       }
     });

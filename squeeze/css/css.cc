@@ -14,6 +14,10 @@
 // (hasSubstitution) are settled here, once per declaration. Anything else (brackets, a
 // function nested in a function, tokens not separated) is written as the parser normalised
 // it, with its numbers shortened.
+//
+// A run with a source map is the same run compiled with kMap (see Out in run.h): every write
+// that starts a token names the input token it came from, and a shortened value names the one
+// it was shortened from.
 #include "squeeze/css/css.h"
 
 #include <span>
@@ -39,7 +43,8 @@ std::string_view unprefixed(std::string_view name) {
 }
 
 // What the value shortening and the property rules must know of the property named `name`.
-Property classify(Span name) {
+// Inline in each run's variant, as it was in the one run there was.
+[[gnu::always_inline]] inline Property classify(Span name) {
   Property p;
   p.hash = propertyFilter.maybe(name) ? lc::ToHash(name) : 0;
   p.integer = p.hash == lc::Z_Index || p.hash == lc::Counter_Increment ||
@@ -110,15 +115,25 @@ bool hasSubstitution(std::span<const lc::Token> values) {
 
 }  // namespace
 
-void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> values) {
+template <bool kMap>
+void cssMinifier<kMap>::minifyDeclaration(Span property, std::span<const lc::Token> values) {
   if (values.empty()) return;
   bool important = false;
   const size_t n = values.size();
+  // "! important" is written "!important": two tokens, each sent to its own.
+  const uint8_t* bang = nullptr;
+  const uint8_t* word = nullptr;
   if (n > 2 && values[n - 2].TokenType == DelimToken && values[n - 2].Data[0] == '!' &&
       lc::ToHash(values[n - 1].Data) == lc::Important) {
     important = true;
+    bang = values[n - 2].Data.ptr;
+    word = values[n - 1].Data.ptr;
     values = values.first(n - 2);
   }
+  auto writeImportant = [&] {
+    w.write("!", bang);
+    w.write("important", word);
+  };
 
   valuesBuffer.clear();
   bool simple = true, prevSep = true;
@@ -198,8 +213,10 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
       }
       if (t.TokenType == FunctionToken && !t.Components.empty()) {
         minifyFunction(t.Components);
+      } else if (kMap && t.TokenType == IdentToken && t.Data.ptr != t.From) {
+        w.words(t.Data, t.From);  // a family name that came in quotes
       } else {
-        w.write(t.Data);
+        w.write(t.Data, t.From);
       }
     }
   } else {
@@ -212,18 +229,19 @@ void cssMinifier::minifyDeclaration(Span property, std::span<const lc::Token> va
         values[10].Data[0] == ')') {
       toLower(values[7].Data);
       if (is(values[7].Data, "opacity")) {
-        w.write("alpha(");
+        w.write("alpha(", values[6].Data.ptr);
         writeTokens(values.subspan(7));
-        if (important) w.write("!important");
+        if (important) writeImportant();
         return;
       }
     }
     writeComponents(values, false, 0);
   }
-  if (important) w.write("!important");
+  if (important) writeImportant();
 }
 
-void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
+template <bool kMap>
+void cssMinifier<kMap>::minifySelectors(std::span<const lc::Token> values) {
   bool inAttribute = false;
   TokenType prev = WhitespaceToken;  // the token before, for what may follow it
   for (size_t i = 0; i < values.size(); i++) {
@@ -249,7 +267,7 @@ void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
     } else {
       if (t.TokenType == StringToken && t.Data.len > 2 && t.Data.back() == t.Data[0]) {
         Span content = t.Data.sub(1, t.Data.len - 1);
-        w.write(lc::IsIdent(content) ? content : t.Data);
+        w.write(lc::IsIdent(content) ? content : t.Data, t.Data.ptr);
       } else if (t.TokenType == RightBracketToken) {
         inAttribute = false;
         w.write(t.Data);
@@ -267,7 +285,8 @@ void cssMinifier::minifySelectors(std::span<const lc::Token> values) {
   }
 }
 
-Err cssMinifier::minifyGrammar() {
+template <bool kMap>
+Err cssMinifier<kMap>::minifyGrammar() {
   bool semicolonQueued = false;
   for (;;) {
     const lc::Unit u = p.Next();
@@ -276,10 +295,12 @@ Err cssMinifier::minifyGrammar() {
         Err e = p.Err();
         if (e.Code() != lexkit::ErrorCode::BadDeclaration) return e;
         // A declaration the parser cannot read is written back as it came.
-        if (semicolonQueued) w.byte(';');
+        if (semicolonQueued) w.punct(';', unitEnd);
         writeToken(u.TokenType, u.Data);
         std::span<const lc::Token> values = p.Values();
+        if constexpr (kMap) unitEnd = endOf(values, u.Data.ptr + u.Data.len);
         if (!values.empty() && values.back().TokenType == SemicolonToken) {
+          if constexpr (kMap) unitEnd = values.back().Data.ptr;
           values = values.first(values.size() - 1);
           semicolonQueued = true;
         }
@@ -290,14 +311,14 @@ Err cssMinifier::minifyGrammar() {
       case GrammarType::EndRulesetGrammar:
         // A block that the end of the input closes stays open: the end closes it again, and a
         // "}" could land inside a string or url( cut by the end.
-        if (u.Data.len > 0) w.byte('}');
+        if (u.Data.len > 0) w.punct('}', w.inInput(u.Data.ptr) ? u.Data.ptr : unitEnd);
         if (!descriptors.empty()) descriptors.pop_back();
         semicolonQueued = false;
         continue;
       default:
         break;
     }
-    if (semicolonQueued) w.byte(';');
+    if (semicolonQueued) w.punct(';', unitEnd);
     semicolonQueued = false;
     switch (u.GrammarType) {
       case GrammarType::AtRuleGrammar: {
@@ -313,10 +334,10 @@ Err cssMinifier::minifyGrammar() {
           const bool quoted = inner.len > 0 && (inner[0] == '"' || inner[0] == '\'');
           w.write(values[0].Data);
           if (quoted && inner.len >= 2 && inner.back() == inner[0]) {
-            w.write(inner);
+            w.write(inner, d.ptr);
           } else if (!quoted && (inner.len == 0 || inner.back() != '\\')) {
-            w.byte('"');
-            w.write(inner);
+            w.byte('"', d.ptr);
+            w.more(inner);
             w.byte('"');
           } else {
             w.write(d);  // a string cut by the end, or an escape that would take the quote
@@ -324,35 +345,43 @@ Err cssMinifier::minifyGrammar() {
         } else {
           writeTokens(values);
         }
+        if constexpr (kMap) unitEnd = endOf(values, u.Data.ptr + u.Data.len);
         semicolonQueued = true;
         break;
       }
       case GrammarType::BeginAtRuleGrammar: {
         w.write(u.Data);
         writeTokens(p.Values());
-        w.byte('{');
+        w.punct('{', endOf(p.Values(), u.Data.ptr + u.Data.len));
         std::string_view name = unprefixed(u.Data.sub(1).view());
         descriptors.push_back(name == "font-face");
         break;
       }
       case GrammarType::QualifiedRuleGrammar:
         minifySelectors(p.Values());
-        w.byte(',');
+        w.punct(',', endOf(p.Values(), nullptr));
         break;
       case GrammarType::BeginRulesetGrammar:
         minifySelectors(p.Values());
-        w.byte('{');
+        w.punct('{', endOf(p.Values(), unitEnd));
         descriptors.push_back(false);
         break;
       case GrammarType::DeclarationGrammar:
-        writeToken(u.TokenType, u.Data);  // a lone backslash for a name keeps its line break
-        w.byte(':');
+        if (kMap && u.Data.len > 1 && u.Data[0] == '*') {
+          // "* zoom" came as two tokens and goes as "*zoom": each is sent to its own.
+          w.write(u.Data.first(1));
+          w.write(u.Data.sub(1), w.nextToken(u.Data.ptr));
+        } else {
+          writeToken(u.TokenType, u.Data);  // a lone backslash for a name keeps its line break
+        }
+        w.punct(':', u.Data.ptr + u.Data.len, true);
         minifyDeclaration(u.Data, p.Values());
+        if constexpr (kMap) unitEnd = endOf(p.Values(), u.Data.ptr + u.Data.len);
         semicolonQueued = true;
         break;
       case GrammarType::CustomPropertyGrammar: {
         w.write(u.Data);
-        w.byte(':');
+        w.punct(':', u.Data.ptr + u.Data.len);
         // The value as it came, without the whitespace around it (which means nothing), but
         // never empty, and never ending in a backslash that would escape the ';' after it.
         const Span v = p.Values()[0].Data;
@@ -360,22 +389,23 @@ Err cssMinifier::minifyGrammar() {
         while (a < b && lexkit::IsWhitespace(v[a])) a++;
         while (b > a && lexkit::IsWhitespace(v[b - 1])) b--;
         if (a == b && v.len > 0) {
-          w.write(v.first(1));
+          w.more(v.first(1));
         } else {
           if (b < v.len && v[b - 1] == '\\') b++;
-          w.write(v.sub(a, b));
+          w.verbatim(v.sub(a, b));
         }
+        if constexpr (kMap) unitEnd = v.ptr + v.len;
         semicolonQueued = true;
         break;
       }
       case GrammarType::CommentGrammar: {
         Span c = u.Data;
         if (c.len > 5 && c[2] == '!') {
-          w.write("/*!");
+          w.write("/*!", c.ptr);
           Span body =
               lexkit::TrimWhitespace(lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2)));
-          w.write(body);
-          w.write(c.sub(c.len - 2));
+          w.more(body);
+          w.more(c.sub(c.len - 2));
         }
         break;
       }
@@ -385,6 +415,9 @@ Err cssMinifier::minifyGrammar() {
     }
   }
 }
+
+template class cssMinifier<false>;
+template class cssMinifier<true>;
 
 }  // namespace detail
 
@@ -402,8 +435,34 @@ Err Minifier::Minify(const minify::M& m, minify::Writer& w, Span in,
   }
   // The parser's input buffer puts the borrowed byte back on any way out.
   lexkit::css::Parser p = lexkit::css::NewParserBytes(in, isInline);
-  detail::Out out(w);
-  detail::cssMinifier c(m, out, p, *this);
+  detail::Out<false> out(w);
+  detail::cssMinifier<false> c(m, out, p, *this);
+  Err err = c.minifyGrammar();
+  out.flush();
+  p.Restore();
+  if (err.Code() != lexkit::ErrorCode::EndOfInput) return err;
+  return Err();
+}
+
+Err Minifier::MinifyMapped(const minify::M& m, minify::Writer& w, Span in,
+                           const minify::Params* params,
+                           minify::SegmentSink& sink) const {
+  bool isInline = false;
+  if (params) {
+    auto it = params->find("inline");
+    isInline = it != params->end() && it->second == "1";
+  }
+  detail::OutMap map;
+  map.base = in.ptr;
+  map.len = in.len;
+  const std::string_view came = sink.Input();
+  map.pristine = reinterpret_cast<const uint8_t*>(came.size() == in.len ? came.data()
+                                                                          : reinterpret_cast<const char*>(in.ptr));
+  map.sink = &sink;
+  map.w0 = w.Len();
+  lexkit::css::Parser p = lexkit::css::NewParserBytes(in, isInline);
+  detail::Out<true> out(w, std::move(map));
+  detail::cssMinifier<true> c(m, out, p, *this);
   Err err = c.minifyGrammar();
   out.flush();
   p.Restore();
@@ -413,6 +472,41 @@ Err Minifier::Minify(const minify::M& m, minify::Writer& w, Span in,
 
 Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {
   return DefaultMinifier.Minify(m, w, in, params);
+}
+
+namespace {
+
+// Whether the last byte of t is preceded by an odd number of backslashes (escaped).
+bool escapedEnd(Span t) {
+  size_t n = 0;
+  while (n + 1 < t.len && t[t.len - 2 - n] == '\\') n++;
+  return n % 2 == 1;
+}
+
+}  // namespace
+
+bool EndsOpen(std::string_view sheet) {
+  std::vector<uint8_t> copy(sheet.begin(), sheet.end());
+  copy.push_back(0);
+  lexkit::css::Lexer l = lexkit::css::NewLexerBytes(Span::Prefix(copy, sheet.size()));
+  lexkit::css::Token last{lexkit::css::TokenType::ErrorToken, {}};
+  for (;;) {
+    const lexkit::css::Token t = l.Next();
+    if (t.TokenType == lexkit::css::TokenType::ErrorToken) break;
+    last = t;
+  }
+  const Span d = last.Data;
+  if (d.len == 0) return false;
+  if (d.back() == '\\' && !escapedEnd(d)) return true;
+  switch (last.TokenType) {
+    case lexkit::css::TokenType::StringToken:
+      return d.len < 2 || d.back() != d[0] || escapedEnd(d);
+    case lexkit::css::TokenType::URLToken:
+    case lexkit::css::TokenType::BadURLToken:
+      return d.back() != ')' || escapedEnd(d);
+    default:
+      return false;
+  }
 }
 
 }  // namespace squeeze::css

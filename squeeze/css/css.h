@@ -37,6 +37,8 @@
 // "inline" = "1" minifies the content of a style attribute.
 #pragma once
 
+#include <string_view>
+
 #include "lexkit/err.h"
 #include "lexkit/span.h"
 #include "squeeze/minify/minify.h"
@@ -51,10 +53,22 @@ class Minifier final : public minify::Minifier {
 
   lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params* params) const override;
+  // The same bytes, and a segment for every token written: a token written as it came is sent
+  // to its own first byte, a shortened or rewritten one to the token it came from ("red" to
+  // "#ff0000", "700" to "bold", "0%" to "left", "none" to the value it stands for), and the
+  // punctuation the minifier writes (":", ";", "{", "}", ",") to the input's own.
+  lexkit::Err MinifyMapped(const minify::M& m, minify::Writer& w, lexkit::Span in,
+                           const minify::Params* params,
+                           minify::SegmentSink& sink) const override;
 };
 
 // The settings in force in this system: every decimal kept, CSS 3 and later allowed.
 extern const Minifier DefaultMinifier;
+
+// Whether a style sheet ends inside a token that text appended to it would change: a string
+// or url( that the end closes, or an escape's backslash. "a{content:'x" ends so: a line
+// feed after it would make the string a bad one, and the declaration void.
+bool EndsOpen(std::string_view sheet);
 
 // DefaultMinifier.Minify, with the registry's MinifierFuncType signature.
 lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,

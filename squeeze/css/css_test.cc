@@ -673,3 +673,95 @@ TEST(CssMinify, RegistryHandsBackTheInputOnFailure) {
 
 }  // namespace
 }  // namespace squeeze::css
+
+namespace squeeze::css {
+namespace {
+
+// The segments of a mapped run as "token@offset" (see expectSegments in js_test.cc); the mapped
+// run must write what Minify writes.
+void expectSegments(std::string_view in, const std::vector<std::string>& want,
+                    bool isInline = false) {
+  SCOPED_TRACE(std::string("input: «") + std::string(in) + "»");
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('#');
+  lexkit::buffer::Writer w;
+  w.Append(reinterpret_cast<const uint8_t*>("x"), 1);  // offsets count from where w stood
+  minify::Params params{{"inline", "1"}};
+  minify::SegmentList list(in);
+  Err e = DefaultMinifier.MinifyMapped(NewRegistry(), w, Span::Prefix(buf, in.size()),
+                                       isInline ? &params : nullptr, list);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
+  const std::string out(w.Bytes().view().substr(1));
+  EXPECT_EQ(out, minifyString(in, isInline));
+  EXPECT_FALSE(list.early) << "a segment reached the sink before its output";
+  const std::vector<minify::Segment>& segments = list.segments;
+  std::vector<std::string> got;
+  for (size_t k = 0; k < segments.size(); k++) {
+    const size_t end = k + 1 < segments.size() ? segments[k + 1].out : out.size();
+    std::string text = out.substr(segments[k].out, end - segments[k].out);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    got.push_back(text + "@" + std::to_string(segments[k].in));
+  }
+  EXPECT_EQ(got, want);
+}
+
+// Every token written has a segment: one written as it came goes to its own first byte, a
+// shortened or rewritten one to the token it came from, the punctuation the minifier writes
+// to the input's own.
+TEST(CssMinify, SourceMapSegments) {
+  expectSegments("a , b { color : #FF0000 ; margin : 0px 0px }",
+                 {"a@0", ",@2", "b@4", "{@6", "color@8", ":@14", "red@16", ";@24", "margin@26",
+                  ":@33", "0@35", "}@43"});
+  expectSegments("", {});
+  // Keywords for numbers and a quoted family out of its quotes: a token per word.
+  expectSegments("p{font-weight:bold;font-family:\"Open Sans\",serif}",
+                 {"p@0", "{@1", "font-weight@2", ":@13", "700@14", ";@18", "font-family@19",
+                  ":@30", "Open@31", "Sans@37", ",@42", "serif@43", "}@48"});
+  expectSegments("p{background-position:left top}",
+                 {"p@0", "{@1", "background-position@2", ":@21", "0%@22", "0%@27", "}@30"});
+  // "top right" is x right, y top: written in the other order, each to its own.
+  expectSegments("p{background-position:top right}",
+                 {"p@0", "{@1", "background-position@2", ":@21", "100%@26", "0%@22", "}@31"});
+  expectSegments("a{color:rgb(255,0,0);border:none}",
+                 {"a@0", "{@1", "color@2", ":@7", "red@8", ";@20", "border@21", ":@27",
+                  "none@28", "}@32"});
+  expectSegments("a{b:c ! important}", {"a@0", "{@1", "b@2", ":@3", "c@4", "!@6", "important@8", "}@17"});
+  // A custom property's value as it came: each of its tokens to its own.
+  expectSegments("a{--x: 1px  solid}", {"a@0", "{@1", "--x@2", ":@5", "1px@7", "solid@12", "}@17"});
+  expectSegments("/*!  x  */a{}", {"/*!x*/@0", "a@10", "{@11", "}@12"});
+  expectSegments("a{* zoom : 1}", {"a@0", "{@1", "*@2", "zoom@4", ":@9", "1@11", "}@12"});
+  expectSegments("[x=\"y\"]{}", {"[@0", "x@1", "=@2", "y@3", "]@6", "{@7", "}@8"});
+  expectSegments("@import url(a.css);b{}", {"@import@0", "\"a.css\"@8", ";@18", "b@19", "{@20", "}@21"});
+  expectSegments("@media ( min-width : 1px ) { a { b : c } }",
+                 {"@media@0", "(@7", "min-width@9", ":@19", "1px@21", ")@25", "{@27", "a@29",
+                  "{@31", "b@33", ":@35", "c@37", "}@39", "}@41"});
+  expectSegments("color : #fff ; margin : 0 auto", {"color@0", ":@6", "#fff@8", ";@13",
+                                                    "margin@15", ":@22", "0@24", "auto@26"},
+                 true);
+}
+
+// A custom property's value is written whole, and its tokens' segments point inside it: they
+// must reach the sink only once the value's bytes are written, also where the writing moves
+// the output buffer to the writer (every 64 KiB).
+TEST(CssMinify, SourceMapSegmentsAcrossTheOutputBuffer) {
+  std::string in;
+  for (int i = 0; in.size() < 65536 - 100; i++) in += ".c" + std::to_string(i) + "{color:red}";
+  for (size_t k = 1; k < 160; k++) {
+    const std::string sheet = in + "." + std::string(k, 'a') + "{}.x{--a: var(--b, 1px  solid)}";
+    std::vector<uint8_t> buf(sheet.begin(), sheet.end());
+    buf.push_back(0);
+    lexkit::buffer::Writer w;
+    minify::SegmentList list(sheet);
+    ASSERT_FALSE(DefaultMinifier.MinifyMapped(NewRegistry(), w, Span::Prefix(buf, sheet.size()),
+                                              nullptr, list));
+    const std::string out(w.Bytes().view());
+    ASSERT_FALSE(list.early) << "padding " << k << ": a segment reached the sink before its output";
+    for (const minify::Segment& s : list.segments) {
+      ASSERT_EQ(out[s.out], sheet[s.in]) << "padding " << k << " at " << s.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace squeeze::css

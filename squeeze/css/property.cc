@@ -106,7 +106,7 @@ struct Axis {
   const Token* offset = nullptr;
 };
 
-const Token kCenter = ident("center");
+const Token kCenter = {IdentToken, text("center"), {}, nullptr};
 
 // Reads one layer of a position into its two axes, as the browser reads it:
 //   1 value   "top" is center top; a keyword or length otherwise is x, with y center
@@ -198,12 +198,12 @@ bool plainAxis(const Axis& a, Token& out) {
   }
   const Token& e = *a.edge;
   if (e.isIdent("center")) {
-    out = percentage("50%");
+    out = percentage("50%", e);
     return true;
   }
   const bool near = e.isIdent("left") || e.isIdent("top");
   if (!a.offset) {
-    out = percentage(near ? "0%" : "100%");
+    out = percentage(near ? "0%" : "100%", e);
     return true;
   }
   if (near) {
@@ -211,7 +211,7 @@ bool plainAxis(const Axis& a, Token& out) {
     return true;
   }
   if (a.offset->isZero() || isPercentage(*a.offset, "0%")) {
-    out = percentage("100%");
+    out = percentage("100%", e);
     return true;
   }
   return false;
@@ -232,9 +232,9 @@ void positionRule(std::vector<Token>& v) {
     if (isPercentage(py, "50%")) {
       out = {px};
     } else if (isPercentage(px, "50%") && isPercentage(py, "0%")) {
-      out = {ident("top")};
+      out = {ident("top", py)};
     } else if (isPercentage(px, "50%") && isPercentage(py, "100%")) {
-      out = {ident("bottom")};
+      out = {ident("bottom", py)};
     } else {
       out = {px, py};
     }
@@ -245,13 +245,13 @@ void positionRule(std::vector<Token>& v) {
         out.push_back(*a.edge);
         out.push_back(*a.offset);
       } else if (isPercentage(p, "0%")) {
-        out.push_back(ident(near));
+        out.push_back(ident(near, p));
       } else if (isPercentage(p, "50%")) {
-        out.push_back(ident("center"));
+        out.push_back(ident("center", p));
       } else if (isPercentage(p, "100%")) {
-        out.push_back(ident(far));
+        out.push_back(ident(far, p));
       } else {
-        out.push_back(ident(near));
+        out.push_back(ident(near, p));
         out.push_back(p);
       }
     };
@@ -271,9 +271,9 @@ void repeatRule(std::vector<Token>& v) {
   if (v[0].Equal(v[1])) {
     v.resize(1);
   } else if (v[0].isIdent("repeat") && v[1].isIdent("no-repeat")) {
-    v = {ident("repeat-x")};
+    v = {ident("repeat-x", v[0])};
   } else if (v[0].isIdent("no-repeat") && v[1].isIdent("repeat")) {
-    v = {ident("repeat-y")};
+    v = {ident("repeat-y", v[0])};
   }
 }
 
@@ -363,18 +363,20 @@ void backgroundLayer(std::vector<Token>& v) {
 template <class Rule>
 void perLayer(std::vector<Token>& v, Rule rule, bool emptyIsNone) {
   std::vector<Token> out, layer;
-  bool first = true;
+  const Token* comma = nullptr;  // the comma before this layer
   for (size_t i = 0; i <= v.size(); i++) {
     if (i < v.size() && v[i].TokenType != CommaToken) {
       layer.push_back(v[i]);
       continue;
     }
+    // A layer that its rule empties is "none", standing where its first token stood.
+    const Token first = layer.empty() ? Token{IdentToken, {}, {}, nullptr} : layer[0];
     rule(layer);
-    if (layer.empty() && emptyIsNone) layer.push_back(ident("none"));
-    if (!first) out.push_back({CommaToken, text(","), {}});
+    if (layer.empty() && emptyIsNone) layer.push_back(ident("none", first));
+    if (comma) out.push_back(*comma);
     out.insert(out.end(), layer.begin(), layer.end());
     layer.clear();
-    first = false;
+    if (i < v.size()) comma = &v[i];
   }
   v.swap(out);
 }
@@ -384,7 +386,7 @@ void fontFamilyRule(std::vector<Token>& v, size_t from) {
     Token& t = v[i];
     if (t.TokenType != StringToken || t.Data.len <= 2 || t.Data.back() != t.Data[0]) continue;
     Span content = t.Data.sub(1, t.Data.len - 1);
-    if (unquotableFamily(content)) t = {IdentToken, content, {}};
+    if (unquotableFamily(content)) rewrite(t, IdentToken, content);
   }
 }
 
@@ -415,6 +417,7 @@ void fourSides(std::vector<Token>& v) {
 }
 
 void removeIdents(std::vector<Token>& v, std::initializer_list<std::string_view> words) {
+  const Token first = v[0];
   std::erase_if(v, [&](const Token& t) {
     if (t.TokenType != IdentToken) return false;
     for (std::string_view w : words) {
@@ -422,7 +425,7 @@ void removeIdents(std::vector<Token>& v, std::initializer_list<std::string_view>
     }
     return false;
   });
-  if (v.empty()) v.push_back(ident("none"));
+  if (v.empty()) v.push_back(ident("none", first));
 }
 
 bool isFontSizeKeyword(const Token& t) {
@@ -468,7 +471,7 @@ void fontRule(std::vector<Token>& v) {
     if (v[k].isIdent("normal") || (v[k].TokenType == NumberToken && is(v[k].Data, "400"))) {
       v.erase(v.begin() + ptrdiff_t(k));
     } else if (v[k].isIdent("bold")) {
-      v[k] = number("700");
+      v[k] = number("700", v[k]);
     }
   }
 }
@@ -501,7 +504,7 @@ bool unquotableFamily(Span content) {
   return true;
 }
 
-void cssMinifier::minifyProperty(const Property& prop, std::vector<Token>& v) {
+void shortener::minifyProperty(const Property& prop, std::vector<Token>& v) {
   switch (prop.hash) {
     case lc::Ms_Filter: {
       static constexpr std::string_view kPrefix =
@@ -549,9 +552,9 @@ void cssMinifier::minifyProperty(const Property& prop, std::vector<Token>& v) {
       break;
     case lc::Font_Weight:
       if (v.size() == 1 && v[0].isIdent("normal")) {
-        v[0] = number("400");
+        v[0] = number("400", v[0]);
       } else if (v.size() == 1 && v[0].isIdent("bold")) {
-        v[0] = number("700");
+        v[0] = number("700", v[0]);
       }
       break;
     case lc::Margin:

@@ -78,7 +78,7 @@ uint8_t channel(double v) {
 
 }  // namespace
 
-Span cssMinifier::shortenNumber(Span num) {
+Span shortener::shortenNumber(Span num) {
   // The common numbers are settled here without the general shortening, which gives the same
   // bytes for them: plain integers without a sign or a leading zero and "0" are as short as
   // they get, and with every decimal kept so are "1.25" and ".5" (a fraction that ends in a
@@ -114,7 +114,7 @@ Span cssMinifier::shortenNumber(Span num) {
 }
 
 // url(...) in its shortest form, written over the token's own bytes (never longer).
-Span cssMinifier::shortenURL(Span data) {
+Span shortener::shortenURL(Span data) {
   const size_t open = data.view().find('(');
   if (open == std::string_view::npos) return data;
   // "URL(" and "u\rl(" are url( too.
@@ -168,7 +168,7 @@ Span cssMinifier::shortenURL(Span data) {
   return data.first(need);
 }
 
-void cssMinifier::shortenToken(const Property& prop, Token& t) {
+void shortener::shortenToken(const Property& prop, Token& t) {
   Span d = t.Data;
   switch (t.TokenType) {
     case NumberToken:
@@ -188,7 +188,7 @@ void cssMinifier::shortenToken(const Property& prop, Token& t) {
       if (num.len == 1 && num[0] == '0' && !prop.keepZeroUnit &&
           optionalZeroDimension(unit.view())) {
         // A number now, so that "0px 1px 0 1px" sees two equal zeros.
-        t = {NumberToken, d.first(1), {}};
+        rewrite(t, NumberToken, d.first(1));
         return;
       }
       std::memmove(d.ptr + num.len, unit.ptr, unit.len);
@@ -201,10 +201,10 @@ void cssMinifier::shortenToken(const Property& prop, Token& t) {
       for (size_t i = 0; i < d.len; i++) lower[i] = d[i] >= 'A' && d[i] <= 'Z' ? d[i] + 32 : d[i];
       const Hash h = lc::ToHash(lower, d.len);
       if (std::string_view hex = ShortenColorName(h); !hex.empty()) {
-        t = {HashToken, text(hex), {}};
+        rewrite(t, HashToken, text(hex));
         return;
       }
-      if (h == lc::Transparent && !o.KeepCSS2) t = {HashToken, text(transparentBytes), {}};
+      if (h == lc::Transparent && !o.KeepCSS2) rewrite(t, HashToken, text(transparentBytes));
       return;
     }
     case HashToken: {
@@ -215,12 +215,12 @@ void cssMinifier::shortenToken(const Property& prop, Token& t) {
         } else if (d[7] == '0' && d.view() == "#00000000") {
           // Only black: a transparent colour keeps its channels (#ff000000 computes to
           // rgba(255, 0, 0, 0), and transitions from it go through red).
-          t = {HashToken, text(transparentBytes), {}};
+          rewrite(t, HashToken, text(transparentBytes));
           return;
         }
       }
       if (std::string_view name = ShortenColorHex(d.view()); !name.empty()) {
-        t = {IdentToken, text(name), {}};
+        rewrite(t, IdentToken, text(name));
         return;
       }
       if (d.len == 7 && d[1] == d[2] && d[3] == d[4] && d[5] == d[6]) {
@@ -251,7 +251,8 @@ void cssMinifier::shortenToken(const Property& prop, Token& t) {
 
 // A fully transparent colour keeps its channels unless they are black (#0000): the browser
 // computes rgba(255, 0, 0, 0) from #f000, not rgba(0, 0, 0, 0).
-void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
+template <bool kMap>
+void cssMinifier<kMap>::minifyColorAsHex(const uint8_t rgba[4], const uint8_t* from) {
   static constexpr char hex[] = "0123456789abcdef";
   char s[9] = {'#'};
   for (int i = 0; i < 4; i++) {
@@ -261,24 +262,24 @@ void cssMinifier::minifyColorAsHex(const uint8_t rgba[4]) {
   const bool pairs = s[1] == s[2] && s[3] == s[4] && s[5] == s[6];
   if (rgba[3] == 255) {
     if (std::string_view name = ShortenColorHex(std::string_view(s, 7)); !name.empty()) {
-      w.write(name);
+      w.write(name, from);
     } else if (pairs) {
       const char t[4] = {'#', s[1], s[3], s[5]};
-      w.write(std::string_view(t, 4));
+      w.write(std::string_view(t, 4), from);
     } else {
-      w.write(std::string_view(s, 7));
+      w.write(std::string_view(s, 7), from);
     }
   } else if (pairs && s[7] == s[8]) {
     const char t[5] = {'#', s[1], s[3], s[5], s[7]};
-    w.write(std::string_view(t, 5));
+    w.write(std::string_view(t, 5), from);
   } else {
-    w.write(std::string_view(s, 9));
+    w.write(std::string_view(s, 9), from);
   }
 }
 
 // A number, percentage or dimension with its number shortened and its unit lower-cased, never
 // dropped: inside calc() "0px" is no "0".
-[[gnu::always_inline]] inline Span cssMinifier::shortenMantissa(TokenType tt, Span d) {
+[[gnu::always_inline]] inline Span shortener::shortenMantissa(TokenType tt, Span d) {
   switch (tt) {
     case NumberToken:
       return shortenNumber(d);
@@ -314,7 +315,9 @@ static bool runsInto(uint8_t c, bool afterNumber, bool afterSign, Span s) {
 
 // Writes tokens of a function or of a value that is not simple: numbers shortened, and with
 // `colors` hex colours and the colour functions nested inside.
-void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors, int depth) {
+template <bool kMap>
+void cssMinifier<kMap>::writeComponents(std::span<const lc::Token> values, bool colors,
+                                        int depth) {
   for (size_t i = 0; i < values.size(); i++) {
     const lc::Token& t = values[i];
     switch (t.TokenType) {
@@ -340,26 +343,26 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
           const Span orig = text(came);
           if (runsInto(c, afterNumber, afterSign, orig)) {
             w.byte(' ');
-            w.write(s.ptr, s.len);
+            w.write(s.ptr, s.len, t.Data.ptr);
           } else {
-            w.write(orig.ptr, orig.len);
+            w.write(orig.ptr, orig.len, t.Data.ptr);
           }
         } else {
-          w.write(s);
+          w.write(s, t.Data.ptr);
         }
         break;
       }
       case HashToken:
         if (colors) {
-          Token c{t.TokenType, t.Data, {}};
+          Token c{t.TokenType, t.Data, {}, t.Data.ptr};
           shortenToken(Property{}, c);
-          w.write(c.Data);
+          w.write(c.Data, c.From);
         } else {
           w.write(t.Data);
         }
         break;
       case StringToken:
-        w.write(removeStringNewlinex(t.Data));
+        w.write(removeStringNewlinex(t.Data), t.Data.ptr);
         break;
       case FunctionToken:
         if (colors && i > 0) {
@@ -376,7 +379,8 @@ void cssMinifier::writeComponents(std::span<const lc::Token> values, bool colors
 }
 
 // Writes one function, values being its tokens from the function token through ")".
-void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
+template <bool kMap>
+void cssMinifier<kMap>::minifyFunction(std::span<const lc::Token> values, int depth) {
   const size_t n = values.size();
   if (n <= 2) return writeTokens(values);
   // Nesting deeper than any style sheet needs is written as it came (and keeps the stack
@@ -416,7 +420,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
 
     scratch.assign(values.begin(), values.end());
     for (size_t i = 1; i < n - 1; i += 2) {
-      Token t{scratch[i].TokenType, scratch[i].Data, {}};
+      Token t{scratch[i].TokenType, scratch[i].Data, {}, scratch[i].Data.ptr};
       shortenToken(Property{}, t);
       scratch[i].Data = t.Data;
     }
@@ -448,7 +452,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
           rgba[c] = channel(std::clamp(v, 0.0, 255.0));
         }
       }
-      return minifyColorAsHex(rgba);
+      return minifyColorAsHex(rgba, fn.ptr);
     }
     // hsl() with a hue that is not a number (120deg) is written as it came.
     if (scratch[1].TokenType == NumberToken && scratch[3].TokenType == PercentageToken &&
@@ -465,7 +469,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
       rgba[0] = channel(std::clamp(c.r, 0.0, 1.0) * 255);
       rgba[1] = channel(std::clamp(c.g, 0.0, 1.0) * 255);
       rgba[2] = channel(std::clamp(c.b, 0.0, 1.0) * 255);
-      return minifyColorAsHex(rgba);
+      return minifyColorAsHex(rgba, fn.ptr);
     }
     return writeTokens(scratch);
   }
@@ -474,7 +478,7 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
     Span s = removeStringNewlinex(values[1].Data);
     w.write(values[0].Data);
     if (s.len > 2 && s.back() == s[0] && unquotableFamily(s.sub(1, s.len - 1))) {
-      w.write(s.sub(1, s.len - 1));
+      w.words(s.sub(1, s.len - 1), values[1].Data.ptr);
     } else {
       w.write(s);
     }
@@ -483,5 +487,10 @@ void cssMinifier::minifyFunction(std::span<const lc::Token> values, int depth) {
   }
   writeComponents(values, true, depth);
 }
+
+template void cssMinifier<false>::minifyFunction(std::span<const lc::Token>, int);
+template void cssMinifier<true>::minifyFunction(std::span<const lc::Token>, int);
+template void cssMinifier<false>::writeComponents(std::span<const lc::Token>, bool, int);
+template void cssMinifier<true>::writeComponents(std::span<const lc::Token>, bool, int);
 
 }  // namespace squeeze::css::detail

@@ -13,6 +13,10 @@
 // Tokens that follow each other in the input extend one pending run of the output and are
 // copied once, through a staging array, into the buffer::Writer. Nothing here fails: the lexer
 // reads any input, and the writer takes any output.
+//
+// For a source map the plain loop (token by token, the one MinifyTokenByToken runs) is compiled
+// with an output that notes a segment for every token it writes (MappedOut): each token is
+// written unchanged, so its segment is its own first byte in the input.
 #include "squeeze/js/js.h"
 
 #include <array>
@@ -65,6 +69,8 @@ struct BufferOut {
   uint8_t prior[3] = {0, 0, 0};    // the last bytes handed to the writer, prior[0] the last
   uint8_t stage[kStage];
 
+  static constexpr bool kMapped = false;
+
   explicit BufferOut(minify::Writer& writer) : w(writer) {}
   // `room` is how many bytes may be read from p.
   [[gnu::always_inline]] void put(const uint8_t* p, size_t n, size_t room) {
@@ -75,6 +81,8 @@ struct BufferOut {
     }
     to = p + n;
   }
+  // Writes a token; the same as put here (MappedOut notes its segment too).
+  [[gnu::always_inline]] void token(const uint8_t* p, size_t n, size_t room) { put(p, n, room); }
   // Leaves out the ';' just put, the last byte of the pending run.
   void dropSemicolon() { to--; }
   [[gnu::always_inline]] void flushRun() {
@@ -116,6 +124,39 @@ struct BufferOut {
     flushRun();
     from = to = nullptr;
     flushStage();
+  }
+};
+
+// BufferOut that also notes, for a source map, a segment for every token it writes: where
+// the token starts in the output of this call and in the input. The run calls token() for
+// every token, put() for separators; a stretch kept as it stands notes each of its tokens
+// (Run::keep).
+struct MappedOut : BufferOut {
+  static constexpr bool kMapped = true;
+  const size_t w0;  // the writer's length when the run began
+  const uintptr_t inStart, inLen;
+  std::vector<minify::Segment>& segments;
+
+  MappedOut(minify::Writer& writer, Span in, std::vector<minify::Segment>& list)
+      : BufferOut(writer),
+        w0(writer.Len()),
+        inStart(reinterpret_cast<uintptr_t>(in.ptr)),
+        inLen(in.len),
+        segments(list) {}
+  // Where the next byte goes in the output of this call.
+  size_t position() const { return w.Len() - w0 + len + size_t(to - from); }
+  // The segment of the token at p, written at `at`.
+  void note(size_t at, const uint8_t* p) {
+    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - inStart;
+    if (off < inLen) segments.push_back({uint32_t(at), uint32_t(off)});
+  }
+  [[gnu::always_inline]] void token(const uint8_t* p, size_t n, size_t room) {
+    note(position(), p);
+    put(p, n, room);
+  }
+  void dropSemicolon() {
+    BufferOut::dropSemicolon();
+    if (!segments.empty() && segments.back().out == position()) segments.pop_back();
   }
 };
 
@@ -357,10 +398,10 @@ inline const uint8_t* stronger(const uint8_t* a, const uint8_t* b) {
 // One minifier run over a lexer into an output. Without kStretches every token goes through
 // Lexer::Next and the separator rules one at a time: the plain loop that the fuzz target
 // compares the stretches with (MinifyTokenByToken).
-template <bool kStretches = true>
+template <bool kStretches = true, class Out = BufferOut>
 class Run {
  public:
-  Run(lexkit::js::Lexer& lexer, BufferOut& output)
+  Run(lexkit::js::Lexer& lexer, Out& output)
       : l(lexer), out(output), roomEnd(lexer.RoomEnd()) {}
 
   void go();
@@ -466,7 +507,7 @@ class Run {
   }
 
   lexkit::js::Lexer& l;
-  BufferOut& out;
+  Out& out;
   const uint8_t* const roomEnd;  // every token's room (its text.cap) ends here
 
   // The run values. `prev` is LineTerminatorToken until the first token is written, so that
@@ -493,8 +534,8 @@ class Run {
 // keeps its spaces whether the '/' starts a regular expression or divides, and
 // "a <!-- c<LF>" stays a comment in a script and code in a module. Readings that meet more
 // such places split again; past kMaxReadings the rest of the input is kept whole.
-template <bool kStretches>
-typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
+template <bool kStretches, class Out>
+typename Run<kStretches, Out>::Kept Run<kStretches, Out>::keep(const Token& t) {
   constexpr size_t kMaxReadings = 8;
   struct Reading {
     lexkit::js::Lexer lx;
@@ -530,7 +571,25 @@ typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
   if (sep) putSeparatorFrom(sep, sep);
 
   const uint8_t* const from = t.text.ptr;
+  // With a map, the start of every token of the stretch that is not a blank.
+  std::vector<const uint8_t*> starts;
+  auto noteToken = [&](const Token& x) {
+    if constexpr (Out::kMapped) {
+      if (x.type != ErrorToken && x.type != WhitespaceToken && x.type != LineTerminatorToken) {
+        starts.push_back(x.text.ptr);
+      }
+    }
+  };
+  auto putKept = [&](const Token& last) {
+    size_t at = 0;
+    if constexpr (Out::kMapped) at = out.position();
+    out.put(from, size_t(endOf(last) - from), size_t(roomEnd - from));
+    if constexpr (Out::kMapped) {
+      for (const uint8_t* p : starts) out.note(at + size_t(p - from), p);
+    }
+  };
   Token m = t;
+  noteToken(m);
   for (;;) {
     const uint8_t* const mEnd = endOf(m);
     for (size_t i = 0; i < others.size(); i++) {
@@ -563,13 +622,14 @@ typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
     }
     if (m.type == ErrorToken) break;
     m = l.NextPlain();
+    noteToken(m);
     fell |= fellBackToken(l, m);
     if (ambiguousToken(l, m)) {
       if (others.size() == kMaxReadings) goto whole;
       fork(l, m);
     }
   }
-  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
+  putKept(m);
   wroteBefore = true;
   semicolonGoes = false;
   queued = 0;
@@ -593,13 +653,16 @@ typename Run<kStretches>::Kept Run<kStretches>::keep(const Token& t) {
   return Kept::Going;
 
 whole:
-  while (m.type != ErrorToken) m = l.NextPlain();
-  out.put(from, size_t(endOf(m) - from), size_t(roomEnd - from));
+  while (m.type != ErrorToken) {
+    m = l.NextPlain();
+    noteToken(m);
+  }
+  putKept(m);
   return Kept::Ended;
 }
 
-template <bool kStretches>
-void Run<kStretches>::go() {
+template <bool kStretches, class Out>
+void Run<kStretches, Out>::go() {
   // After a hashbang: its line break is written as it is.
   bool afterHashbang = false;
 
@@ -651,7 +714,7 @@ void Run<kStretches>::go() {
       // "#!/usr/bin/env node": the interpreter line stays as it is, with its line break. Only
       // the first token can be one.
       if (c[0] == '#') {
-        put(c.ptr, c.len);
+        out.token(c.ptr, c.len, c.len);
         wroteBefore = afterHashbang = true;
         continue;
       }
@@ -678,12 +741,12 @@ void Run<kStretches>::go() {
       // "'a /*! \\ <LF> */" -> kept whole: on the line of a string that fell back, collapsing
       // could turn the line break that ended the string into a line continuation.
       if (keepLineBreak) {
-        put(c.ptr, c.len);
+        out.token(c.ptr, c.len, c.len);
         continue;
       }
       Span body = lexkit::ReplaceMultipleWhitespace(c.sub(3, c.len - 2));
       if (t.type == SingleLineCommentToken) body = lexkit::TrimWhitespace(body);
-      put(c.ptr, 3);
+      out.token(c.ptr, 3, 3);
       put(body.ptr, body.len);
       put(c.ptr + c.len - 2, 2);
       // The run values stay: the comment is invisible to the spacing around it.
@@ -706,7 +769,7 @@ void Run<kStretches>::go() {
       if (sep) putSeparatorFrom(sep, t.text.ptr[-1] == *sep ? t.text.ptr - 1 : sep);
     }
     semicolonGoes = first == ';' && semicolonMayGo();
-    out.put(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr));
+    out.token(t.text.ptr, t.text.len, size_t(roomEnd - t.text.ptr));
 
     if (first == '/' && t.type == PunctuatorToken && l.FellBack()) keepLineBreak = true;
     if (escape != 0 || t.type == UnknownToken) [[unlikely]] {
@@ -732,12 +795,43 @@ Err minify(minify::Writer& w, Span in) {
   return Err();
 }
 
+// The minifier run token by token (the stretches that Minify copies whole hide their tokens'
+// starts), each token noted as it is written, then the segments handed to the sink in order.
+Err minifyMapped(minify::Writer& w, Span in, minify::SegmentSink& sink) {
+  const size_t w0 = w.Len();
+  // Kept from run to run on each thread, up to a size, so that mapping many files allocates
+  // (and faults its pages in) once.
+  thread_local std::vector<minify::Segment> segments;
+  constexpr size_t kKeep = size_t(1) << 20;
+  segments.clear();
+  {
+    lexkit::js::Lexer l = lexkit::js::NewLexerBytes(in);
+    MappedOut out(w, in, segments);
+    Run<false, MappedOut>(l, out).go();
+    out.finish();
+  }
+  sink.Output(w.Bytes().view().substr(w0));
+  // The map's own builder is called directly, so that its Add can be inlined into the loop.
+  if (auto* builder = dynamic_cast<minify::MapBuilder*>(&sink)) {
+    for (const minify::Segment& s : segments) builder->Add(s);
+  } else {
+    for (const minify::Segment& s : segments) sink.Add(s);
+  }
+  if (segments.capacity() > kKeep) std::vector<minify::Segment>().swap(segments);
+  return Err();
+}
+
 }  // namespace
 
 const Minifier DefaultMinifier;
 
 Err Minifier::Minify(const minify::M&, minify::Writer& w, Span in, const minify::Params*) const {
   return minify<true>(w, in);
+}
+
+Err Minifier::MinifyMapped(const minify::M&, minify::Writer& w, Span in, const minify::Params*,
+                           minify::SegmentSink& sink) const {
+  return minifyMapped(w, in, sink);
 }
 
 Err Minify(const minify::M& m, minify::Writer& w, Span in, const minify::Params* params) {

@@ -29,6 +29,11 @@ class Minifier final : public minify::Minifier {
   // Minifies the whole of `in` into w. The registry and the parameters are not used.
   lexkit::Err Minify(const minify::M& m, minify::Writer& w, lexkit::Span in,
                      const minify::Params* params) const override;
+  // The same bytes, and a segment for every token written: each token is written unchanged,
+  // and its segment sends it to its own first byte in the input.
+  lexkit::Err MinifyMapped(const minify::M& m, minify::Writer& w, lexkit::Span in,
+                           const minify::Params* params,
+                           minify::SegmentSink& sink) const override;
 };
 
 // The one shared instance; it holds no state.

@@ -421,3 +421,56 @@ TEST(JsMinify, Registry) {
 
 }  // namespace
 }  // namespace squeeze::js
+
+namespace squeeze::js {
+namespace {
+
+// The segments of a mapped run as "token@offset": each token's output text (up to the next
+// segment, the blanks after it left out) and where in the input its segment sends it. The
+// mapped run must write what Minify writes.
+void expectSegments(std::string_view in, const std::vector<std::string>& want) {
+  SCOPED_TRACE(in);
+  std::vector<uint8_t> buf(in.begin(), in.end());
+  buf.push_back('#');
+  lexkit::buffer::Writer w;
+  w.Append(reinterpret_cast<const uint8_t*>("x"), 1);  // offsets count from where w stood
+  minify::SegmentList list(in);
+  Err e = DefaultMinifier.MinifyMapped(minify::New(), w, Span::Prefix(buf, in.size()), nullptr,
+                                       list);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(buf.back(), '#') << "the sentinel's byte was not put back";
+  const std::string out(w.Bytes().view().substr(1));
+  EXPECT_EQ(out, minifyString(in));
+  EXPECT_FALSE(list.early) << "a segment reached the sink before its output";
+  const std::vector<minify::Segment>& segments = list.segments;
+  std::vector<std::string> got;
+  for (size_t k = 0; k < segments.size(); k++) {
+    const size_t end = k + 1 < segments.size() ? segments[k + 1].out : out.size();
+    std::string text = out.substr(segments[k].out, end - segments[k].out);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    got.push_back(text + "@" + std::to_string(segments[k].in));
+  }
+  EXPECT_EQ(got, want);
+}
+
+// Every token is written as it came and sent to its own first byte; what is dropped has none.
+TEST(JsMinify, SourceMapSegments) {
+  expectSegments("var  a = 1 ;", {"var@0", "a@5", "=@7", "1@9", ";@11"});
+  expectSegments("", {});
+  // A ';' left out before '}': the '}' still goes to its own.
+  expectSegments("{ x = 1 ; }", {"{@0", "x@2", "=@4", "1@6", "}@10"});
+  // An important comment, collapsed, goes to its "/*!"; ordinary comments and line breaks go.
+  expectSegments("a ;/*!  b   c */ d // e\n",
+                 {"a@0", ";@2", "/*!b c*/@3", "d@17"});
+  expectSegments("#!/bin/node\nlet x", {"#!/bin/node@0", "let@12", "x@16"});
+  // Offsets are bytes; columns are the map's business (sourcemap.h).
+  expectSegments("\xC3\xA9 = '\xF0\x9F\x98\x80' ;", {"\xC3\xA9@0", "=@3", "'\xF0\x9F\x98\x80'@5", ";@12"});
+  expectSegments("` a ${ b } c `", {"` a ${@0", "b@7", "} c `@9"});
+  // A stretch kept as it stands (the '/' may divide or start a regular expression): its
+  // tokens keep their own segments, its blanks have none.
+  expectSegments("x = await /a /g", {"x@0", "=@2", "await@4", "/a /g@10"});
+  expectSegments("a\n++b", {"a@0", "++@2", "b@4"});
+}
+
+}  // namespace
+}  // namespace squeeze::js

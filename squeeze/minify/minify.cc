@@ -16,6 +16,13 @@ namespace squeeze::minify {
 const Err ErrNotExist =
     lexkit::TextErr(lexkit::ErrorCode::NoMinifier, "minifier does not exist for mimetype");
 
+const Err ErrNoSourceMap =
+    lexkit::TextErr(lexkit::ErrorCode::NoSourceMap, "no source maps for this language");
+
+Err Minifier::MinifyMapped(const M&, Writer&, Span, const Params*, SegmentSink&) const {
+  return ErrNoSourceMap;
+}
+
 M::M() = default;
 M::~M() = default;
 
@@ -66,6 +73,28 @@ BytesResult M::Bytes(std::string_view mediatype, Span v) const {
   Err err = Minify(mediatype, out, Span::Prefix(work, v.len));
   if (err) return {v.vec(), err};
   return {out.Take(), Err()};
+}
+
+MappedResult M::BytesMapped(std::string_view mediatype, std::string_view v,
+                           const MapSettings& settings) const {
+  lexkit::MediatypeResult mt = lexkit::Mediatype(lexkit::ReadOnlySpan(mediatype));
+  const Minifier* mf = find(mt.mimetype.view());
+  if (mf == nullptr) return {lexkit::ToBytes(v), "", ErrNotExist};
+  if (v.size() >= kMaxMappedInput) {
+    return {lexkit::ToBytes(v), "", lexkit::TextErr("input too large for a source map (2 GiB at most)")};
+  }
+  // The minifier rewrites its array in place; v stays as it came, for the map to count in.
+  std::vector<uint8_t> work;
+  work.reserve(v.size() + 1);
+  work.assign(v.begin(), v.end());
+  work.push_back(0);
+  Writer out(v.size());
+  MapBuilder map(v, settings);
+  Err err = mf->MinifyMapped(*this, out, Span::Prefix(work, v.size()),
+                             mt.params ? &*mt.params : nullptr, map);
+  if (err) return {lexkit::ToBytes(v), "", err};
+  std::string json = map.Finish();
+  return {out.Take(), std::move(json), Err()};
 }
 
 Err M::MinifyStream(std::string_view mediatype, lexkit::io::Writer& w,

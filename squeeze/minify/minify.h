@@ -30,6 +30,7 @@
 #include "lexkit/err.h"
 #include "lexkit/io.h"
 #include "lexkit/span.h"
+#include "squeeze/minify/sourcemap.h"
 
 namespace re2 {
 class RE2;
@@ -51,6 +52,13 @@ class Minifier {
   // Minifies `in` into w (appending to what w holds). On failure whatever was appended is to be
   // discarded. The bytes of `in` may be rewritten; the spare byte after them is put back.
   virtual Err Minify(const M& m, Writer& w, Span in, const Params* params) const = 0;
+  // Minifies as Minify does, writing the same bytes, and reports to `sink` one Segment for
+  // every token written, in output order (after sink.Begin with the whole output): where it
+  // starts in the output (counted from where w stood at the call) and where the token it came
+  // from starts in `in`. The minifiers of languages without source maps keep this default,
+  // which returns ErrNoSourceMap with nothing written.
+  virtual Err MinifyMapped(const M& m, Writer& w, Span in, const Params* params,
+                           SegmentSink& sink) const;
 };
 
 // A plain function as a Minifier: Minify calls it with its arguments unchanged.
@@ -71,6 +79,8 @@ class MinifierFunc final : public Minifier {
 
 // "minifier does not exist for mimetype", code NoMinifier.
 extern const Err ErrNotExist;
+// "no source maps for this language", code NoSourceMap.
+extern const Err ErrNoSourceMap;
 
 struct patternMinifier {
   std::shared_ptr<re2::RE2> pattern;
@@ -79,6 +89,12 @@ struct patternMinifier {
 
 struct BytesResult {
   std::vector<uint8_t> out;
+  Err err;
+};
+
+struct MappedResult {
+  std::vector<uint8_t> out;
+  std::string map;  // the source map's JSON text; empty on failure
   Err err;
 };
 
@@ -113,6 +129,11 @@ class M {
   BytesResult Bytes(std::string_view mediatype, std::string_view v) const {
     return Bytes(mediatype, lexkit::ReadOnlySpan(v));
   }
+  // Bytes with a source map from v to the output (MinifyMapped, BuildSourceMap). v is never
+  // changed, and it is what the map's lines and columns count in. On failure the result holds
+  // exactly the bytes of v and no map; ErrNoSourceMap when the minifier writes no maps.
+  MappedResult BytesMapped(std::string_view mediatype, std::string_view v,
+                           const MapSettings& settings) const;
 
   // The adapter for streams: reads r to its end into an array with a spare byte, minifies it
   // as Minify does, and hands the whole output to w in one Write. A failure to read (the

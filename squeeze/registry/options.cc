@@ -33,6 +33,35 @@ constexpr std::array kOptions = {
     Option{"keep-all-whitespace", Option::Flag, "",
            "HTML: keep all text whitespace as written",
            "", [](Config& c) -> bool& { return c.minifiers.html.KeepAllWhitespace; }, nullptr},
+    Option{.name = "source-map",
+           .kind = Option::Map,
+           .arg = "inline",
+           .help = "CSS, JS: OUT.map beside -o OUT, or =inline inside it",
+           .what = "",
+           .flag = nullptr,
+           .number = nullptr,
+           .map = [](Config& c) -> MapMode& { return c.sourceMap; },
+           .alias = "sourcemap"},
+    Option{"sources-content", Option::Flag, "", "the source map holds the input's text", "",
+           [](Config& c) -> bool& { return c.sourcesContent; }, nullptr},
+    Option{.name = "source-map-source",
+           .kind = Option::Text,
+           .arg = "NAME",
+           .help = "the input's name in the source map (its URL relative to the map)",
+           .what = "",
+           .flag = nullptr,
+           .number = nullptr,
+           .text = [](Config& c) -> std::string& { return c.mapSource; },
+           .command = false},
+    Option{.name = "source-map-file",
+           .kind = Option::Text,
+           .arg = "NAME",
+           .help = "the output's name in the source map",
+           .what = "",
+           .flag = nullptr,
+           .number = nullptr,
+           .text = [](Config& c) -> std::string& { return c.mapFile; },
+           .command = false},
 };
 
 // Every row sets exactly the field its kind names.
@@ -40,11 +69,14 @@ constexpr bool wellFormed() {
   for (const Option& o : kOptions)
     if ((o.kind == Option::Flag) != (o.flag != nullptr) ||
         (o.kind == Option::Int) != (o.number != nullptr) ||
-        (o.kind == Option::Int) == (o.arg.empty() || o.what.empty()))
+        (o.kind == Option::Text) != (o.text != nullptr) ||
+        (o.kind == Option::Map) != (o.map != nullptr) ||
+        (o.kind == Option::Int) == o.what.empty() || (o.kind == Option::Flag) != o.arg.empty())
       return false;
   return true;
 }
-static_assert(wellFormed(), "a Flag row has a flag field, an Int row a number field, arg and what");
+static_assert(wellFormed(),
+              "each row has the one field of its kind; an Int row what, every row but a Flag arg");
 
 }  // namespace
 
@@ -52,11 +84,29 @@ constinit const std::span<const Option> MinifierOptions = kOptions;
 
 const Option* FindOption(std::string_view name) {
   for (const Option& o : kOptions)
-    if (o.name == name) return &o;
+    if (o.name == name || (!o.alias.empty() && o.alias == name)) return &o;
   return nullptr;
 }
 
 std::string Option::Set(Config& c, std::optional<std::string_view> value) const {
+  if (kind == Map) {
+    if (!value || *value == "1" || *value == "true") {
+      map(c) = MapMode::On;
+    } else if (*value == "inline") {
+      map(c) = MapMode::Inline;
+    } else if (*value == "0" || *value == "false") {
+      map(c) = MapMode::Off;
+    } else {
+      return "invalid value for " + std::string(name) + ": " + std::string(*value) +
+             " (use 1, inline, 0, true or false)";
+    }
+    return "";
+  }
+  if (kind == Text) {
+    if (!value) return std::string(name) + " needs a value";
+    text(c) = std::string(*value);
+    return "";
+  }
   if (kind == Flag) {
     if (!value || *value == "1" || *value == "true") {
       flag(c) = true;

@@ -35,6 +35,7 @@ constexpr std::array kLanguages = {
         // its line comments would swallow the lines after them.
         .fetched = {Match::Type, "text/css"},
         .minifier = [](const Settings& s) { return make(s.css); },
+        .mapLink = {"/*# sourceMappingURL=", " */", css::EndsOpen},
     },
     Language{
         .name = "js",
@@ -45,6 +46,9 @@ constexpr std::array kLanguages = {
         .named = {Match::Contains, "javascript"},
         .fetched = {Match::Contains, "javascript"},
         .minifier = [](const Settings& s) { return make(s.js); },
+        // A script that ends inside a string, template, regular expression or block comment
+        // is an error whatever follows, so the comment changes no script that runs.
+        .mapLink = {"//# sourceMappingURL=", "", nullptr},
     },
     Language{
         .name = "html",
@@ -55,6 +59,7 @@ constexpr std::array kLanguages = {
         // Only the bare type: a body that names its charset keeps it and passes unminified.
         .fetched = {Match::Equals, "text/html"},
         .minifier = [](const Settings& s) { return make(s.html); },
+        .mapLink = {},
     },
 };
 
@@ -98,13 +103,26 @@ const Language* LanguageOfContentType(std::string_view contentType) {
   return best;
 }
 
-std::string LanguageNames() {
+std::string LanguageNames(bool maps) {
   std::string out;
   for (const Language& l : kLanguages) {
+    if (maps && l.mapLink.before.empty()) continue;
     if (!out.empty()) out += ", ";
     out += l.name;
   }
   return out;
+}
+
+std::string AppendSourceMapURL(const Language& l, std::vector<uint8_t>& out, std::string_view url) {
+  if (l.mapLink.before.empty()) return "no source maps for " + std::string(l.name);
+  const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  if (l.mapLink.endsOpen && l.mapLink.endsOpen(text)) {
+    return "the output ends inside a string, url( or escape, where the comment naming its "
+           "source map would change it";
+  }
+  const std::string_view parts[] = {"\n", l.mapLink.before, url, l.mapLink.after};
+  for (std::string_view p : parts) out.insert(out.end(), p.begin(), p.end());
+  return "";
 }
 
 minify::M NewRegistry(const Settings& s) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "squeeze/css/css.h"
 #include "squeeze/html/html.h"
@@ -56,6 +57,16 @@ struct Match {
   }
 };
 
+// How an output of a language names its source map: a comment on a line of its own at the end,
+// `before` + the map's URL + `after`. A language whose minifier writes no maps has none.
+struct MapLink {
+  std::string_view before;  // "//# sourceMappingURL="; empty: no source maps
+  std::string_view after;   // " */" for CSS
+  // Whether an output ends where the comment would change it (see css::EndsOpen); null when
+  // the comment never changes what comes before it.
+  bool (*endsOpen)(std::string_view output) = nullptr;
+};
+
 struct Language {
   std::string_view name;                         // "js": --type, -min and the C library
   std::span<const std::string_view> aliases;     // more --type names: "javascript", "mjs"
@@ -71,6 +82,8 @@ struct Language {
   // This language's minifier, configured by its own record in s; the registry keeps it, so it
   // must not refer to s.
   std::shared_ptr<const minify::Minifier> (*minifier)(const Settings& s);
+  // How an output names its source map; empty for a language without maps.
+  MapLink mapLink;
 };
 
 // Every language, in the order in which help texts and messages list them: css, js, html.
@@ -88,8 +101,14 @@ const Language* LanguageOfPath(std::string_view path);
 // The row whose `fetched` rule takes the content type of a fetched body, or null.
 const Language* LanguageOfContentType(std::string_view contentType);
 
-// The short names in table order, for messages and help: "css, js, html".
-std::string LanguageNames();
+// The short names in table order, for messages and help: "css, js, html". With maps, only
+// the languages that have source maps: "css, js".
+std::string LanguageNames(bool maps = false);
+
+// Ends out with the comment that names its source map at url (already a URL: encoded, or a
+// data URL). Returns "" when done, else why it cannot be added without changing what the
+// output means (out unchanged).
+std::string AppendSourceMapURL(const Language& l, std::vector<uint8_t>& out, std::string_view url);
 
 // A registry holding every language's minifier under its media type (exact media types, no
 // patterns). Each minifier is a copy of its settings record, so the registry stays valid after

@@ -134,8 +134,16 @@ TEST(Options, SetByName) {
   for (const Option& o : MinifierOptions) {
     SCOPED_TRACE(o.name);
     EXPECT_EQ(FindOption(o.name), &o);
-    EXPECT_EQ(o.Set(c, o.kind == Option::Flag ? std::optional<std::string_view>() : "3"), "");
+    const std::optional<std::string_view> value =
+        o.kind == Option::Flag ? std::nullopt
+        : o.kind == Option::Map ? std::optional<std::string_view>("inline")
+                                : std::optional<std::string_view>("3");
+    EXPECT_EQ(o.Set(c, value), "");
   }
+  EXPECT_EQ(c.sourceMap, MapMode::Inline);
+  EXPECT_TRUE(c.sourcesContent);
+  EXPECT_EQ(c.mapSource, "3");
+  EXPECT_EQ(c.mapFile, "3");
   EXPECT_TRUE(c.inlineCSS && c.minifiers.css.KeepCSS2 && c.minifiers.html.KeepConditionalComments &&
               c.minifiers.html.KeepDefaultAttrVals && c.minifiers.html.KeepDocumentTags &&
               c.minifiers.html.KeepEndTags && c.minifiers.html.KeepWhitespace);
@@ -159,7 +167,7 @@ TEST(Options, SetByName) {
       {precision, std::nullopt, "css-precision needs a value"},
   };
   for (const Case& k : cases) EXPECT_EQ(k.o.Set(c, k.value), k.why) << k.value.value_or("(none)");
-  EXPECT_EQ(FindOption("source-map"), nullptr);
+  EXPECT_EQ(FindOption("sourcemap"), FindOption("source-map"));  // the other name
   EXPECT_EQ(FindOption("--css2"), nullptr);
 }
 

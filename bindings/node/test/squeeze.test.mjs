@@ -10,7 +10,7 @@
 // file fails the test.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -211,22 +211,93 @@ describe('options', () => {
 });
 
 describe('source maps', () => {
-  test('sourceMap: true reaches the library as source-map', () => {
-    // Until maps land the library refuses the option, and its message comes through as it is.
-    assert.throws(() => minify('a{}', { type: 'css', sourceMap: true }), {
-      message: 'option source-map: source maps are not supported yet',
+  // The command's map of a file, written beside its output in a folder of its own: its names
+  // are the output's (file) and the input's relative to the map (sources).
+  function commandMap(bytes, ext) {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'squeeze-map-'));
+    try {
+      writeFileSync(path.join(dir, `in.${ext}`), bytes);
+      execFileSync(command, ['--source-map', '-o', path.join(dir, `out.${ext}`), path.join(dir, `in.${ext}`)]);
+      return readFileSync(path.join(dir, `out.${ext}.map`), 'utf8');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }
+  const named = { sourceMap: true, sourceMapSource: 'in.js', sourceMapFile: 'out.js' };
+  const picks = files.filter((f) => f.type !== 'html' && existsSync(f.file)).filter((f, i) => i % 4 === 0);
+
+  test('the map of a corpus file is the command\'s, from a string and from a Buffer', () => {
+    for (const f of picks) {
+      const bytes = read(f.file);
+      const options = { type: f.type, ...named, sourceMapSource: `in.${f.type}`, sourceMapFile: `out.${f.type}` };
+      const want = commandMap(bytes, f.type);
+      const got = minify(bytes, options);
+      assert.equal(typeof got.map, 'string');
+      assert.equal(got.map, want, `${f.name}: the map differs from the command's`);
+      assert.ok(got.code.equals(run(bytes, f.type).code), `${f.name}: the code differs from the command's`);
+      if (isUtf8(bytes)) assert.equal(minify(bytes.toString(), options).map, want, `${f.name}: the string's map differs`);
+    }
+  });
+
+  test('minifyAsync gives the same map as minify', async () => {
+    const inputs = picks.map((f) => ({ type: f.type, input: read(f.file).toString() }));
+    const results = await Promise.all(inputs.map(({ type, input }) => minifyAsync(input, { type, sourceMap: true })));
+    results.forEach((r, i) => assert.equal(r.map, minify(inputs[i].input, { type: inputs[i].type, sourceMap: true }).map));
+  });
+
+  test('every segment sends its token to the same text in the input', () => {
+    // Small enough to read by eye: the map's segments decoded here, lines and UTF-16 columns.
+    const input = 'var  a = "\u00e9" ;\r\nfunction f ( x ) {\u2028return x + 1 ; }';
+    const { code, map } = minify(input, { type: 'js', sourceMap: true });
+    assert.equal(code, 'var a="\u00e9";function f(x){return x+1}');
+    const { mappings, sources, names, version } = JSON.parse(map);
+    assert.deepEqual([version, sources, names], [3, ['<input>'], []]);
+    const lines = (text) => text.split(/\r\n|[\n\r\u2028\u2029]/);
+    const inLines = lines(input);
+    const outLines = lines(code);
+    const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    let srcLine = 0;
+    let srcColumn = 0;
+    const got = [];
+    mappings.split(';').forEach((line, genLine) => {
+      let column = 0;
+      for (const segment of line ? line.split(',') : []) {
+        const values = [];
+        let v = 0;
+        let shift = 0;
+        for (const c of segment) {
+          const d = digits.indexOf(c);
+          v += (d & 31) << shift;
+          shift += 5;
+          if (!(d & 32)) {
+            values.push(v & 1 ? -(v >> 1) : v >> 1);
+            v = 0;
+            shift = 0;
+          }
+        }
+        column += values[0];
+        srcLine += values[2];
+        srcColumn += values[3];
+        const token = /^(?:[\w\u00e9]+|"[^"]*"|.)/u.exec(outLines[genLine].slice(column))[0];
+        got.push(token);
+        assert.equal(inLines[srcLine].slice(srcColumn, srcColumn + token.length), token, `${token} at ${genLine}:${column}`);
+      }
     });
+    assert.deepEqual(got, ['var', 'a', '=', '"\u00e9"', ';', 'function', 'f', '(', 'x', ')', '{', 'return', 'x', '+', '1', '}']);
   });
 
-  test('sourceMap: false asks for no map', () => {
-    const r = minify('a { color : red }', { type: 'css', sourceMap: false });
-    assert.deepEqual(r, { code: 'a{color:red}' });
+  test('sourceMap: false asks for no map; HTML has none', () => {
+    assert.deepEqual(minify('a { color : red }', { type: 'css', sourceMap: false }), { code: 'a{color:red}' });
+    assert.throws(() => minify('<p>x', { type: 'html', sourceMap: true }), { message: 'no source maps for html (only for css, js)' });
   });
 
-  // For when the library writes maps: these cases are to be written then.
-  test.todo('maps: a string and a Buffer give the same map, as JSON text in result.map');
-  test.todo('maps: minifyAsync gives the same map as minify');
-  test.todo('maps: every segment sends its token to the same text in the input');
+  test("sourceMap: 'inline' puts the map in the code too", () => {
+    const { code, map } = minify('a { color : red }', { type: 'css', sourceMap: 'inline', sourcesContent: true });
+    const prefix = 'a{color:red}\n/*# sourceMappingURL=data:application/json;charset=utf-8;base64,';
+    assert.ok(code.startsWith(prefix) && code.endsWith(' */'), code);
+    assert.equal(Buffer.from(code.slice(prefix.length, -3), 'base64').toString(), map);
+    assert.deepEqual(JSON.parse(map).sourcesContent, ['a { color : red }']);
+  });
 });
 
 test('16 concurrent minifyAsync calls agree with minify', async () => {
