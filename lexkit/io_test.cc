@@ -2,31 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
+
+#include "lexkit/io_testing.h"
 
 namespace lexkit::io {
 namespace {
-
-// A source that hands out its bytes in small pieces.
-class chunkReader : public Reader {
- public:
-  chunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  ReadResult Read(Span dest) override {
-    if (dest.len == 0) return {};
-    if (pos_ >= data_.size()) return {0, ErrEOF};
-    size_t n = std::min({dest.len, chunk_, data_.size() - pos_});
-    std::memcpy(dest.ptr, data_.data() + pos_, n);
-    pos_ += n;
-    return {n, Err()};
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
 
 // A source that delivers two bytes and then fails, or then returns nothing for ever.
 class stallingReader : public Reader {
@@ -47,7 +28,7 @@ class stallingReader : public Reader {
 };
 
 TEST(ReadAll, ReadsEverySmallPieceToTheEnd) {
-  chunkReader r(std::string(2000, 'x') + "end", 7);
+  ChunkReader r(std::string(2000, 'x') + "end", 7);
   ReadAllResult all = ReadAll(r);
   EXPECT_FALSE(all.err);
   EXPECT_EQ(all.data.size(), 2003u);

@@ -56,12 +56,13 @@
 // usage: node html_oracle.mjs [--keep] path/to/html_oracle_min [page.html ...]
 // With --keep the minifier runs with every keep setting on (html_oracle_min --keep).
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { statements, treeDifference, treeDigest } from './js_tree.mjs';
 
 function fail(msg) {
   console.error(`html_oracle: ${msg}`);
@@ -567,30 +568,6 @@ function signature({ keep }) {
   };
 }
 
-// JavaScript by its syntax tree: positions (start, end, loc, range) and the empty statements
-// in lists of statements are left out, as the JavaScript oracle does.
-const positionKeys = new Set(['start', 'end', 'loc', 'range']);
-const statements = (list) => list.filter((n) => n?.type !== 'EmptyStatement');
-
-function hashTree(node, h) {
-  if (Array.isArray(node)) {
-    const list = statements(node);
-    h.update(`[${list.length}`);
-    for (const n of list) hashTree(n, h);
-    h.update(']');
-  } else if (node !== null && typeof node === 'object' && !(node instanceof RegExp)) {
-    h.update('{');
-    for (const k of Object.keys(node)) {
-      if (positionKeys.has(k)) continue;
-      h.update(`${k}:`);
-      hashTree(node[k], h);
-    }
-    h.update('}');
-  } else {
-    h.update(`${typeof node}=${String(node)};`);
-  }
-}
-
 // Parses a source of the given goal: 'script', 'module', 'handler' (a function body) or 'any'
 // (a script, else a module). A handler loses the "javascript" labels of its first statement
 // that nothing names when `labelled` is set.
@@ -626,9 +603,7 @@ function resolveJs(sig, keys) {
   const resolved = sig.js.map((s) => {
     const p = parseJs(s);
     if (p.error) return { key: `js(${s.goal}) does not parse (${p.error.message}): ${JSON.stringify(s.text)}`, p, s };
-    const h = createHash('sha256');
-    hashTree(p.ast, h);
-    const key = `js(${p.goal}):${h.digest('hex').slice(0, 16)}`;
+    const key = `js(${p.goal}):${treeDigest(p.ast).slice(0, 16)}`;
     return { key, p, s, empty: s.goal === 'handler' && statements(p.ast.body).length === 0 };
   });
   for (const r of resolved) keys.set(r.key, r);
@@ -643,35 +618,6 @@ function resolveJs(sig, keys) {
 
 function around(src, at) {
   return JSON.stringify(src.slice(Math.max(0, at - 50), at + 50));
-}
-
-// The innermost nodes where two trees first differ.
-function treeDifference(a, b) {
-  let lastA = null;
-  let lastB = null;
-  function walk(x, y) {
-    if (Array.isArray(x) || Array.isArray(y)) {
-      if (!Array.isArray(x) || !Array.isArray(y)) return true;
-      x = statements(x);
-      y = statements(y);
-      for (let i = 0; i < Math.min(x.length, y.length); i++) {
-        if (walk(x[i], y[i])) return true;
-      }
-      return x.length !== y.length;
-    }
-    const objX = x !== null && typeof x === 'object' && !(x instanceof RegExp);
-    const objY = y !== null && typeof y === 'object' && !(y instanceof RegExp);
-    if (!objX || !objY) return objX !== objY || String(x) !== String(y) || typeof x !== typeof y;
-    const keys = Object.keys(x).filter((k) => !positionKeys.has(k));
-    if (keys.join() !== Object.keys(y).filter((k) => !positionKeys.has(k)).join()) return true;
-    if (typeof x.start === 'number') {
-      lastA = x;
-      lastB = y;
-    }
-    return keys.some((k) => walk(x[k], y[k]));
-  }
-  walk(a, b);
-  return [lastA, lastB];
 }
 
 // What two differing entries hold of JavaScript: the sources where their trees first differ.

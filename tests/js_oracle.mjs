@@ -24,12 +24,13 @@
 // usage: node js_oracle.mjs path/to/js_oracle_min [--no-variants] [file ...]
 // A file is a path under node_modules, or a path to a file of its own.
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { homedir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { treeDifference, treeDigest } from './js_tree.mjs';
 
 const corpus = [
   'jquery/dist/jquery.js',
@@ -91,44 +92,6 @@ if (!existsSync(path.join(modules, 'acorn'))) {
 }
 const acorn = createRequire(path.join(modules, 'x.js'))('acorn');
 
-const positionKeys = new Set(['start', 'end', 'loc', 'range']);
-
-// An empty statement in a list of statements (a block, a function body, a case) does nothing,
-// and the minifier drops it before a '}'; as the body of an if, a loop or a label it is
-// needed, and there it is not in a list.
-function statements(list) {
-  return list.filter((n) => n?.type !== 'EmptyStatement');
-}
-
-// Feeds a hash in large chunks: one update per small piece would dominate the run time.
-class Digest {
-  constructor() { this.h = createHash('sha256'); this.buf = ''; }
-  add(s) {
-    this.buf += s;
-    if (this.buf.length > 1 << 16) { this.h.update(this.buf); this.buf = ''; }
-  }
-  done() { this.h.update(this.buf); return this.h.digest('hex'); }
-}
-
-function hashTree(node, d) {
-  if (Array.isArray(node)) {
-    const list = statements(node);
-    d.add(`[${list.length}`);
-    for (const n of list) hashTree(n, d);
-    d.add(']');
-  } else if (node !== null && typeof node === 'object' && !(node instanceof RegExp)) {
-    d.add('{');
-    for (const k of Object.keys(node)) {
-      if (positionKeys.has(k)) continue;
-      d.add(`${k}:`);
-      hashTree(node[k], d);
-    }
-    d.add('}');
-  } else {
-    d.add(`${typeof node}=${String(node)};`);
-  }
-}
-
 function parse(src, sourceType, onToken) {
   return acorn.parse(src, { ecmaVersion: 'latest', sourceType, allowHashBang: true, onToken });
 }
@@ -146,9 +109,7 @@ function analyse(src, mode, spans = false) {
         tokens.push(`${t.type.label} ${src.slice(t.start, t.end)}`);
         if (where) where.push([t.start, t.end, t.type.label]);
       });
-      const d = new Digest();
-      hashTree(ast, d);
-      return { mode: sourceType, tree: d.done(), tokens, spans: where };
+      return { mode: sourceType, tree: treeDigest(ast), tokens, spans: where };
     } catch (e) {
       lastErr = e;
     }
@@ -162,44 +123,6 @@ function excerpt(tokens, i) {
 
 function around(src, at) {
   return JSON.stringify(src.slice(Math.max(0, at - 60), at + 60));
-}
-
-// The first place where two trees differ: the innermost nodes that hold the difference.
-function firstDifference(a, b) {
-  let lastA = null;
-  let lastB = null;
-  function walk(x, y) {
-    if (Array.isArray(x) || Array.isArray(y)) {
-      if (!Array.isArray(x) || !Array.isArray(y)) return true;
-      x = statements(x);
-      y = statements(y);
-      const n = Math.min(x.length, y.length);
-      for (let i = 0; i < n; i++) {
-        if (walk(x[i], y[i])) return true;
-      }
-      if (x.length === y.length) return false;
-      // One list goes on where the other ended: the first extra element is the place.
-      if (x[n]?.start !== undefined) lastA = x[n];
-      if (y[n]?.start !== undefined) lastB = y[n];
-      return true;
-    }
-    const objX = x !== null && typeof x === 'object' && !(x instanceof RegExp);
-    const objY = y !== null && typeof y === 'object' && !(y instanceof RegExp);
-    if (!objX || !objY) return objX !== objY || String(x) !== String(y) || typeof x !== typeof y;
-    const keys = Object.keys(x).filter((k) => !positionKeys.has(k));
-    const keysY = Object.keys(y).filter((k) => !positionKeys.has(k));
-    if (keys.join() !== keysY.join()) return true;
-    if (typeof x.start === 'number') {
-      lastA = x;
-      lastB = y;
-    }
-    for (const k of keys) {
-      if (walk(x[k], y[k])) return true;
-    }
-    return false;
-  }
-  walk(a, b);
-  return [lastA, lastB];
 }
 
 function withoutSemicolonsBeforeBraces(tokens) {
@@ -236,7 +159,7 @@ function check(src, a) {
     problems.push(`tokens differ at token ${i}:\n    input:  ${excerpt(ta, i)}\n    output: ${excerpt(tb, i)}`);
   }
   if (a.tree !== b.tree) {
-    const [x, y] = firstDifference(parse(src, a.mode), parse(out, a.mode));
+    const [x, y] = treeDifference(parse(src, a.mode), parse(out, a.mode));
     problems.push(x && y
       ? `the syntax trees differ, first in a ${x.type}:\n    input:  ${around(src, x.start)}\n    output: ${around(out, y.start)}`
       : 'the syntax trees differ');

@@ -316,6 +316,58 @@ inline ParsingContext Lexer::parensNext() const {
   return detail::parensAfterWord(word, wordEnd);
 }
 
+// The bytes that begin an ASCII name ($ _ A-Z a-z), as the case labels of the switches of
+// Next and tokenStretch; a macro, since no function can hold case labels. It leaves off the
+// last colon: `LEXKIT_JS_NAME_START_CASES:`.
+// clang-format off
+#define LEXKIT_JS_NAME_START_CASES                                                           \
+  case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':  \
+  case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':  \
+  case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':            \
+  case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':  \
+  case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':  \
+  case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':            \
+  case '$': case '_'
+// clang-format on
+
+// Whether the name is a keyword is left to whoever needs to know (kWordState); after a '.' it
+// is a property name, never a keyword, and an operand.
+[[gnu::always_inline]] inline const uint8_t* Lexer::readName(const uint8_t* s) {
+  const uint8_t* p = identifierEnd(s + 1);
+  if (*p >= 0xC0) p = detail::consumeIdentifierRest(p);
+  state = state == TokenState::PropNameState ? TokenState::SubscriptState : kWordState;
+  word = s;
+  wordEnd = p;
+  return p;
+}
+
+[[gnu::always_inline]] inline void Lexer::openParens(ParsingContext c) {
+  enterContext(c);
+  state = TokenState::ExprState;
+}
+
+[[gnu::always_inline]] inline void Lexer::closeParens(const uint8_t* p) {
+  lastParen = leaveContext();
+  parenEnd = p + 1;  // braceAt asks whether only blanks stand between it and a '{'
+  state = afterParen(lastParen);
+}
+
+[[gnu::always_inline]] inline void Lexer::openBraces(const uint8_t* p) {
+  enterContext(braceAt(p));
+  state = TokenState::ExprState;
+}
+
+// A '}' that closes a template's substitution resumes the template; one whose template never
+// ends is a punctuator, as any other.
+[[gnu::always_inline]] inline const uint8_t* Lexer::closeBraces(const uint8_t* p) {
+  lastBrace = leaveContext();
+  if (lastBrace == ParsingContext::TemplateContext) {
+    if (const uint8_t* q = consumeTemplate(p)) return q;
+  }
+  state = kUnsureState;  // a block's end, or an object literal's
+  return nullptr;
+}
+
 [[gnu::always_inline]] inline Token Lexer::Next() {
   using namespace detail;
   using enum TokenType;
@@ -336,18 +388,8 @@ inline ParsingContext Lexer::parensNext() const {
       emptyLine = true;
       return token(s, p, LineTerminatorToken);
 
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-    case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
-    case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
-    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
-    case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
-    case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
-    case '$': case '_':
-      p = identifierEnd(p + 1);
-      if (*p >= 0xC0) p = consumeIdentifierRest(p);
-      state = state == PropNameState ? SubscriptState : kWordState;
-      word = s;
-      wordEnd = p;
+    LEXKIT_JS_NAME_START_CASES:
+      p = readName(s);
       emptyLine = false;
       return token(s, p, IdentifierToken);
 
@@ -360,19 +402,15 @@ inline ParsingContext Lexer::parensNext() const {
       return token(s, p, NumericToken);
 
     case '(':
-      enterContext(parensNext());
-      state = ExprState;
+      openParens(parensNext());
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case ')':
-      lastParen = leaveContext();
-      parenEnd = p + 1;
-      state = afterParen(lastParen);
+      closeParens(p);
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '{':
-      enterContext(braceAt(p));
-      state = ExprState;
+      openBraces(p);
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case ']':
@@ -424,9 +462,11 @@ inline ParsingContext Lexer::parensNext() const {
       emptyLine = false;
       return token(s, p, PunctuatorToken);
     case '}':
+      // A substitution's '}' is left to the scanner, which resumes its template. Past this
+      // test, closeBraces less its own: the compiler keeps both tests where it is called here.
       if (!stack.empty() && stack.back() == ParsingContext::TemplateContext) break;
       lastBrace = leaveContext();
-      state = kUnsureState;  // a block's end, or an object literal's
+      state = kUnsureState;
       emptyLine = false;
       return token(s, p + 1, PunctuatorToken);
     case '0':
@@ -515,20 +555,8 @@ inline ParsingContext Lexer::parensNext() const {
     const uint8_t* const s = p;
     TokenType tt = PunctuatorToken;
     switch (*p) {
-      // clang-format off
-      case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-      case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
-      case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
-      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
-      case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
-      case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
-      case '$': case '_':
-      // clang-format on
-        p = identifierEnd(p + 1);
-        if (*p >= 0xC0) p = consumeIdentifierRest(p);
-        state = state == PropNameState ? SubscriptState : kWordState;
-        word = s;
-        wordEnd = p;
+      LEXKIT_JS_NAME_START_CASES:
+        p = readName(s);
         tt = IdentifierToken;
         break;
       // clang-format off
@@ -556,31 +584,24 @@ inline ParsingContext Lexer::parensNext() const {
         }
         break;
       case '(':
-        enterContext(parensNext());
-        state = ExprState;
+        openParens(parensNext());
         p++;
         break;
       case ')':
-        lastParen = leaveContext();
-        state = afterParen(lastParen);
-        parenEnd = ++p;
+        closeParens(p);
+        p++;
         break;
       case '{':
-        enterContext(braceAt(p));
-        state = ExprState;
+        openBraces(p);
         p++;
         break;
       case '}':
-        lastBrace = leaveContext();
-        if (lastBrace == ParsingContext::TemplateContext) {
-          if (const uint8_t* q = consumeTemplate(p)) {
-            p = q;
-            tt = TemplateToken;
-            break;
-          }
+        if (const uint8_t* q = closeBraces(p)) {
+          p = q;
+          tt = TemplateToken;
+        } else {
+          p++;
         }
-        state = kUnsureState;
-        p++;
         break;
       case ']':
         state = SubscriptState;
@@ -745,32 +766,24 @@ stop:
     const uint8_t* const s = p;
     switch (*p) {
       case '(':
-        enterContext(p == kp ? parensNext() : parensAt(kp, p, lineStart));
-        state = ExprState;
+        openParens(p == kp ? parensNext() : parensAt(kp, p, lineStart));
         looked(s, p + 1, PunctuatorToken);
         break;
       case ')':
-        lastParen = leaveContext();
-        parenEnd = p + 1;
-        state = afterParen(lastParen);
+        closeParens(p);
         looked(s, p + 1, PunctuatorToken);
         break;
       case '{':
-        enterContext(braceAt(p));
-        state = ExprState;
+        openBraces(p);
         looked(s, p + 1, PunctuatorToken);
         break;
       case '}':
         if (p > kp && p[-1] == ';') return finish(p - 1);  // the minifier may leave it out
-        lastBrace = leaveContext();
-        if (lastBrace == ParsingContext::TemplateContext) {
-          if (const uint8_t* q = consumeTemplate(p)) {
-            looked(s, q, TemplateToken);
-            break;
-          }
+        if (const uint8_t* q = closeBraces(p)) {
+          looked(s, q, TemplateToken);
+        } else {
+          looked(s, p + 1, PunctuatorToken);
         }
-        state = kUnsureState;
-        looked(s, p + 1, PunctuatorToken);
         break;
       case '/': {
         if (p[1] == '/' || p[1] == '*') return finish(p);
@@ -862,3 +875,5 @@ typename Lexer::Run Lexer::NextRuns(OnGap&& onGap) {
 }
 
 }  // namespace lexkit::js
+
+#undef LEXKIT_JS_NAME_START_CASES

@@ -492,11 +492,7 @@ void Lexer::replay(const uint8_t* from, const uint8_t* to, bool lineStart,
     TokenType tt = PunctuatorToken;
     const uint8_t c = *p;
     if (cls[c] & kIdStart) {
-      p = identifierEnd(p + 1);
-      if (*p >= 0xC0) p = consumeIdentifierParts(p);
-      state = state == PropNameState ? SubscriptState : kWordState;
-      word = s;
-      wordEnd = p;
+      p = readName(s);
       tt = IdentifierToken;
     } else if ((cls[c] & kDigit) || (c == '.' && (cls[p[1]] & kDigit))) {
       p = consumeNumeric(p);
@@ -757,41 +753,27 @@ template <uint8_t C>
 // substitution resumes the template.
 template <uint8_t C>
 [[gnu::always_inline]] inline Token Lexer::bracketToken(const uint8_t* s) {
-  const uint8_t* p = s;
   switch (C) {
     case '(':
-      enterContext(parensNext());
-      state = ExprState;
-      p++;
+      openParens(parensNext());
       break;
     case ')':
-      lastParen = leaveContext();
-      state = afterParen(lastParen);
-      parenEnd = ++p;
+      closeParens(s);
       break;
     case '{':
-      enterContext(braceAt(p));
-      state = ExprState;
-      p++;
+      openBraces(s);
       break;
     case '}':
-      lastBrace = leaveContext();
-      if (lastBrace == TemplateContext) {
-        if (const uint8_t* q = consumeTemplate(p)) return finishToken(s, q, TemplateToken);
-      }
-      state = kUnsureState;  // a block's end, or an object literal's
-      p++;
+      if (const uint8_t* q = closeBraces(s)) return finishToken(s, q, TemplateToken);
       break;
     case ']':
       state = SubscriptState;
-      p++;
       break;
     default:  // '[', ';', ',', '~', '?', ':'
       state = ExprState;
-      p++;
       break;
   }
-  return finishToken(s, p, PunctuatorToken);
+  return finishToken(s, s + 1, PunctuatorToken);
 }
 
 // "#!" at the very start, the interpreter line of an executable script; else a private name

@@ -302,6 +302,17 @@ class Lexer {
                                                      : TokenState::SubscriptState;
   }
   const uint8_t* consumeTemplate(const uint8_t* p);
+  // The rules of the tokens that every reader (Next, both ways of NextRuns, the scanner,
+  // replay) takes the same way, written once. readName reads the name from s, whose first byte
+  // begins an ASCII name, sets the state after it and returns its end. The brackets open or
+  // close a context and set the state after them: openParens opens c, closeParens and
+  // openBraces take the byte at p, and closeBraces the '}' at p, returning the end of the
+  // template piece it resumes, or nullptr when it ends a block or braces.
+  const uint8_t* readName(const uint8_t* s);
+  void openParens(ParsingContext c);
+  void closeParens(const uint8_t* p);
+  void openBraces(const uint8_t* p);
+  const uint8_t* closeBraces(const uint8_t* p);
 
   // After an identifier lexed by Next, `state` is kWordState and the identifier runs from
   // `word` to `wordEnd`: whether it is a keyword (and so what may follow it) is looked up only

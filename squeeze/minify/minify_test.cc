@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "lexkit/buffer/lexer.h"
 #include "lexkit/buffer/reader.h"
+#include "lexkit/io_testing.h"
 
 namespace squeeze::minify {
 namespace {
@@ -112,25 +112,6 @@ TEST(Registry, LaterEntryReplacesEarlier) {
 
 // ---- The stream adapter ----------------------------------------------------------------------
 
-// A source that hands out its bytes in small pieces.
-class chunkReader : public lexkit::io::Reader {
- public:
-  chunkReader(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  lexkit::io::ReadResult Read(Span dest) override {
-    if (dest.len == 0) return {};
-    if (pos_ >= data_.size()) return {0, lexkit::ErrEOF};
-    size_t n = std::min({dest.len, chunk_, data_.size() - pos_});
-    std::memcpy(dest.ptr, data_.data() + pos_, n);
-    pos_ += n;
-    return {n, Err()};
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 // A source that delivers a few bytes and then fails.
 struct failingReader : lexkit::io::Reader {
   Err err = lexkit::TextErr("disk on fire");
@@ -163,7 +144,7 @@ struct collect : lexkit::io::Writer {
 TEST(MinifyStream, ReadsTheWholeStreamAndWritesOnce) {
   M m = New();
   m.AddFunc("text/x-upper", upper);
-  chunkReader r(std::string(3000, 'x') + "end", 7);
+  lexkit::io::ChunkReader r(std::string(3000, 'x') + "end", 7);
   collect w;
   EXPECT_FALSE(m.MinifyStream("text/x-upper", w, r));
   EXPECT_EQ(w.got, std::string(3000, 'X') + "END");
@@ -196,25 +177,25 @@ TEST(MinifyStream, Failures) {
     EXPECT_EQ(w.calls, 0);
   }
   {
-    chunkReader r("ab!c", 2);
+    lexkit::io::ChunkReader r("ab!c", 2);
     collect w;
     EXPECT_EQ(m.MinifyStream("text/x-upper", w, r).Message(), "bang");
     EXPECT_EQ(w.calls, 0);
   }
   {
-    chunkReader r("abc", 2);
+    lexkit::io::ChunkReader r("abc", 2);
     collect w;
     EXPECT_EQ(m.MinifyStream("text/plain", w, r), ErrNotExist);
     EXPECT_EQ(w.calls, 0);
   }
   {
-    chunkReader r("abc", 2);
+    lexkit::io::ChunkReader r("abc", 2);
     collect w;
     w.err = lexkit::TextErr("disk full");
     EXPECT_EQ(m.MinifyStream("text/x-upper", w, r).Message(), "disk full");
   }
   {
-    chunkReader r("abc", 2);
+    lexkit::io::ChunkReader r("abc", 2);
     collect w;
     w.limit = 2;
     EXPECT_EQ(m.MinifyStream("text/x-upper", w, r), lexkit::io::ErrShortWrite);
