@@ -91,6 +91,29 @@ class Squeeze(unittest.TestCase):
         self.assertEqual(run(["--type", "js"], JS * n), (0, JS_MIN * n, ""))
         self.assertEqual(run([path]), (0, JS_MIN * n, ""))
 
+    def test_large_output_to_a_file_is_whole(self):
+        # Several MiB of output: a file is written as the minifier writes, in many pieces.
+        for kind, ext, src, want in LANGUAGES:
+            with self.subTest(kind=kind):
+                n = (3 << 20) // len(src)
+                path = self.write(f"big.{ext}", src * n)
+                out = os.path.join(self.tmp, f"out.{ext}")
+                self.assertEqual(run(["--type", kind, "-o", out, path]), (0, b"", ""))
+                self.assertEqual(self.read(f"out.{ext}"), run(["--type", kind, path])[1])
+                # onto itself: read whole before the first piece is written
+                self.assertEqual(run(["--type", kind, "-o", path, path]), (0, b"", ""))
+                self.assertEqual(self.read(f"big.{ext}"), self.read(f"out.{ext}"))
+
+    def test_a_file_failing_late_leaves_its_target_as_it_was(self):
+        # The error comes after megabytes of output have gone to the temporary file.
+        path = self.write("late.css", CSS * ((3 << 20) // len(CSS)) + b"}")
+        target = self.write("out/late.css", b"the previous output")
+        code, out, err = run(["-o", target, path])
+        self.assertEqual(code, 1)
+        self.assertIn("parse error", err)
+        self.assertEqual(self.read("out/late.css"), b"the previous output")
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "out")), ["late.css"])
+
     def test_stdin_needs_a_type(self):
         code, out, err = run([], JS)
         self.assertEqual((code, out), (2, b""))

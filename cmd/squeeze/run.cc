@@ -2,10 +2,11 @@
 //
 // Each input is read with one read call (as many as it takes for a pipe) into an array that
 // already has a spare byte after it, so the lexer's sentinel goes in place and the minifier
-// scans the file's bytes without another copy; the output is written from the minifier's
-// buffer with one write call. Each thread keeps its input array and output buffer from one
-// file to the next, so a run of many files allocates, clears and faults in memory once per
-// thread rather than once per file. An output file is written under a temporary name in its
+// scans the file's bytes without another copy. An output file is written as the minifier
+// writes, a fixed stretch of the writer's array at a time, so that the output is never held
+// whole; standard output is kept whole and printed at the end. Each thread keeps its input
+// array and output buffer from one file to the next, so a run of many files allocates and
+// faults in memory once per thread rather than once per file. An output file is written under a temporary name in its
 // directory and renamed over the target only when the minifier succeeded and every byte was
 // written: a file that fails leaves nothing behind, and an input minified onto itself is read
 // completely before it is replaced.
@@ -191,37 +192,50 @@ bool readStream(std::istream& in, InputBuffer& b) {
   }
 }
 
-// Writes data to a temporary file beside path (its name in tmp), to be renamed over path by
-// commit; nothing is left behind on failure.
-bool stage(const std::string& path, lexkit::Span data, std::string& tmp, std::string& why) {
+// Opens a temporary file beside path (its name in tmp) to be renamed over path by commit;
+// -1 with why set when it cannot be made.
+int openStaged(const std::string& path, std::string& tmp, std::string& why) {
   fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   tmp = path + ".squeeze-tmp-" + std::to_string(::getpid()) + "-" +
         std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    why = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) why = std::string("cannot write ") + path + ": " + std::strerror(errno);
+  return fd;
+}
+
+// Writes all n bytes to fd; 0, or the errno of the failure.
+int writeAll(int fd, const uint8_t* p, size_t n) {
   size_t done = 0;
-  while (done < data.len) {
-    ssize_t n = ::write(fd, data.ptr + done, data.len - done);
-    if (n < 0) {
+  while (done < n) {
+    ssize_t k = ::write(fd, p + done, n - done);
+    if (k < 0) {
       if (errno == EINTR) continue;
-      why = std::string("cannot write ") + path + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
+      return errno;
     }
-    done += size_t(n);
+    done += size_t(k);
   }
-  if (::close(fd) != 0) {
-    why = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return 0;
+}
+
+// Closes a staged file; on any failure (error, the errno of an earlier write, or the close's
+// own) removes it and says why.
+bool closeStaged(int fd, int error, const std::string& path, const std::string& tmp,
+                 std::string& why) {
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  why = std::string("cannot write ") + path + ": " + std::strerror(error);
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+// Writes data to a temporary file beside path (its name in tmp), to be renamed over path by
+// commit; nothing is left behind on failure.
+bool stage(const std::string& path, lexkit::Span data, std::string& tmp, std::string& why) {
+  int fd = openStaged(path, tmp, why);
+  if (fd < 0) return false;
+  return closeStaged(fd, writeAll(fd, data.ptr, data.len), path, tmp, why);
 }
 
 bool commit(const std::string& tmp, const std::string& path, std::string& why) {
@@ -275,6 +289,29 @@ std::string sourceURL(const Job& job) {
   return minify::EncodeURLPath(rel.generic_string());
 }
 
+// The sink of a Writer that spills into a staged file: keeps the errno of its first failure.
+class FdSink final : public lexkit::io::Writer {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  lexkit::io::WriteResult Write(const uint8_t* p, size_t n) override {
+    if (error_ == 0) error_ = writeAll(fd_, p, n);
+    if (error_ != 0) return {0, lexkit::io::ErrShortWrite};
+    written_ += n;
+    return {n, lexkit::Err()};
+  }
+  int error() const { return error_; }
+  size_t written() const { return written_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  size_t written_ = 0;
+};
+
+// An output file's bytes pass through this much of the writer's array: the output is never
+// held whole, and the array stays small enough to be in cache when the kernel copies it out.
+constexpr size_t kSpill = 256 * 1024;
+
 // What a thread keeps from one file to the next.
 struct Scratch {
   InputBuffer input;
@@ -324,6 +361,11 @@ Result runMapped(const minify::M& m, const Options& o, const Job& job, const Lan
   return r;
 }
 
+std::string minifyError(const lexkit::Err& err, const Job& job) {
+  return err.Code() == lexkit::ErrorCode::NoMinifier ? "no minifier for " + job.mediatype
+                                                     : err.Message();
+}
+
 Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in, Scratch& x) {
   Result r;
   std::string why;
@@ -355,24 +397,49 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   }
   lexkit::buffer::Writer& writer = x.writer;
   writer.Reset();
-  // Room for an output as large as the input, so that the minifier never regrows the buffer.
-  if (writer.Cap() < r.inSize) writer = lexkit::buffer::Writer(r.inSize);
+  if (job.output.empty()) {
+    // Kept whole until every job is done, to be printed in input order: room for an output
+    // as large as the input, so that the minifier never regrows the buffer.
+    if (writer.Cap() < r.inSize) writer = lexkit::buffer::Writer(r.inSize);
+    auto start = std::chrono::steady_clock::now();
+    lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
+    r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count();
+    if (err) {
+      r.error = minifyError(err, job);
+      return r;
+    }
+    r.outSize = writer.Len();
+    r.out = writer.Take();
+    r.ok = true;
+    return r;
+  }
+
+  // To a file: the output goes to its staged file as the minifier writes it.
+  std::string tmp;
+  const int fd = openStaged(job.output, tmp, why);
+  if (fd < 0) {
+    r.error = why;
+    return r;
+  }
+  FdSink sink(fd);
+  writer.SpillTo(&sink, kSpill);
   auto start = std::chrono::steady_clock::now();
   lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
   r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
+  writer.Flush();
+  writer.SpillTo(nullptr, 0);
   if (err) {
-    r.error = err.Code() == lexkit::ErrorCode::NoMinifier ? "no minifier for " + job.mediatype
-                                                          : err.Message();
+    closeStaged(fd, EINVAL, job.output, tmp, why);
+    r.error = minifyError(err, job);
     return r;
   }
-  r.outSize = writer.Len();
-  if (job.output.empty()) {
-    r.out = writer.Take();  // printed in input order once every job is done
-  } else if (!writeWhole(job.output, writer.Bytes(), why)) {
+  if (!closeStaged(fd, sink.error(), job.output, tmp, why) || !commit(tmp, job.output, why)) {
     r.error = why;
     return r;
   }
+  r.outSize = sink.written();
   r.ok = true;
   return r;
 }

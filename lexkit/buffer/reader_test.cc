@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "lexkit/buffer/writer.h"
 
 namespace lexkit::buffer {
@@ -58,6 +63,66 @@ TEST(Writer, ReservedRoomIsUsedFirstAndOffered) {
   w.Append(reinterpret_cast<const uint8_t*>("!"), 1);
   std::vector<uint8_t> out = w.Take();
   EXPECT_EQ(View(out), "hello!");
+}
+
+// A sink that keeps what it is given, or takes only `room` bytes and then fails.
+struct Collect final : io::Writer {
+  std::string got;
+  size_t room = SIZE_MAX;
+  size_t calls = 0;
+  io::WriteResult Write(const uint8_t* p, size_t n) override {
+    calls++;
+    size_t k = std::min(n, room - got.size());
+    got.append(reinterpret_cast<const char*>(p), k);
+    if (k < n) return {k, io::ErrShortWrite};
+    return {n, Err()};
+  }
+};
+
+TEST(Writer, SpillsEveryByteInOrderAndNeverHoldsMoreThanItsLimit) {
+  // Appends of sizes around the limit: below it, filling it exactly, one past it, far past it.
+  const std::vector<std::vector<size_t>> cases = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {8, 8, 8}, {9, 1, 9}, {3, 40, 3, 0, 7, 17, 1}, {100}, {}};
+  for (const auto& sizes : cases) {
+    Collect sink;
+    Writer w;
+    w.SpillTo(&sink, 8);
+    std::string want;
+    char next = 'a';
+    for (size_t n : sizes) {
+      std::string piece;
+      for (size_t i = 0; i < n; i++) piece += char(next + i % 26);
+      next = char('a' + (next - 'a' + 1) % 26);
+      w.Write(std::string_view(piece));
+      want += piece;
+      EXPECT_LE(w.Cap(), 8u);
+      EXPECT_LE(w.Len(), 8u);
+    }
+    EXPECT_FALSE(w.Flush());
+    EXPECT_EQ(w.Len(), 0u);
+    EXPECT_EQ(sink.got, want) << "sizes from " << (sizes.empty() ? 0 : sizes[0]);
+  }
+}
+
+TEST(Writer, SpillFailureIsKeptAndLaterBytesDropped) {
+  Collect sink;
+  sink.room = 5;
+  Writer w;
+  w.SpillTo(&sink, 4);
+  w.Write(std::string_view("abcd"));
+  w.Write(std::string_view("efgh"));  // "abcd" spills whole
+  w.Write(std::string_view("ijkl"));  // "efgh" spills, one byte fits
+  const size_t calls = sink.calls;
+  w.Write(std::string_view("mnopqrstu"));  // dropped: the sink failed already
+  EXPECT_EQ(sink.calls, calls);
+  EXPECT_EQ(w.Flush(), io::ErrShortWrite);
+  EXPECT_EQ(sink.got, "abcde");
+  // Spilling off: the Writer grows again and holds everything.
+  w.SpillTo(nullptr, 0);
+  w.Reset();
+  w.Write(std::string_view("0123456789"));
+  EXPECT_EQ(w.Bytes().view(), "0123456789");
+  EXPECT_FALSE(w.Flush());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Growth of the byte Writer.
+// Growth and spilling of the byte Writer.
 #include "lexkit/buffer/writer.h"
+
+#include <algorithm>
 
 namespace lexkit::buffer {
 
@@ -9,6 +11,43 @@ void Writer::grow(size_t n) {
   std::vector<uint8_t> bigger(2 * buf_.size() + n);
   if (len_ > 0) std::memcpy(bigger.data(), buf_.data(), len_);
   buf_ = std::move(bigger);
+}
+
+void Writer::appendSlow(const uint8_t* p, size_t n) {
+  if (sink_ && len_ + n > limit_) {
+    // The held bytes go first; bytes that would not fit the array at its limit go straight
+    // after them, so that the array never holds more than the limit.
+    Flush();
+    if (n > limit_) {
+      if (!spillErr_) {
+        io::WriteResult r = sink_->Write(p, n);
+        if (r.err || r.n != n) spillErr_ = r.err ? r.err : io::ErrShortWrite;
+      }
+      return;
+    }
+  }
+  if (n > buf_.size() - len_) {
+    if (sink_) {
+      // Grows as any Writer does, up to the limit (len_ + n fits it: see above).
+      std::vector<uint8_t> bigger(std::min(limit_, 2 * buf_.size() + n));
+      if (len_ > 0) std::memcpy(bigger.data(), buf_.data(), len_);
+      buf_ = std::move(bigger);
+    } else {
+      grow(n);
+    }
+  }
+  std::memcpy(buf_.data() + len_, p, n);
+  len_ += n;
+}
+
+Err Writer::Flush() {
+  if (!sink_) return Err();
+  if (len_ > 0 && !spillErr_) {
+    io::WriteResult r = sink_->Write(buf_.data(), len_);
+    if (r.err || r.n != len_) spillErr_ = r.err ? r.err : io::ErrShortWrite;
+  }
+  len_ = 0;
+  return spillErr_;
 }
 
 }  // namespace lexkit::buffer

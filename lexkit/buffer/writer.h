@@ -5,6 +5,11 @@
 // it grows exactly as 2 × capacity + n when n bytes do not fit. Bytes() hands out the written
 // bytes with the rest of the capacity as room after them, so an input buffer can later place
 // its sentinel there without copying; Take() moves the array out, cut to the written length.
+//
+// A Writer can spill into a sink instead (SpillTo): it then never grows past its limit, and
+// when an append does not fit it hands what it holds to the sink and starts over, so a large
+// output passes through a fixed array. Such a Writer holds only the bytes since its last spill;
+// a run that reads back what it wrote (a source-mapped run) never writes to one.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +35,24 @@ class Writer final : public io::Writer {
   // The same append without the virtual call: what minifiers use.
   void Append(const uint8_t* p, size_t n) {
     if (n == 0) return;  // p may be null then, and memcpy must not see it
-    if (n > buf_.size() - len_) grow(n);
+    if (n > buf_.size() - len_) [[unlikely]] {
+      appendSlow(p, n);
+      return;
+    }
     std::memcpy(buf_.data() + len_, p, n);
     len_ += n;
   }
+
+  // From now on, bytes that do not fit go to sink (not owned) once the array holds `limit`
+  // bytes; null turns spilling off. The first failure of the sink is kept and every later
+  // byte dropped: the Writer itself still never fails.
+  void SpillTo(io::Writer* sink, size_t limit) {
+    sink_ = sink;
+    limit_ = limit;
+    spillErr_ = Err();
+  }
+  // Hands what the Writer holds to its sink; the sink's first failure, if any.
+  Err Flush();
 
   size_t Len() const { return len_; }
   size_t Cap() const { return buf_.size(); }
@@ -48,9 +67,13 @@ class Writer final : public io::Writer {
 
  private:
   void grow(size_t n);
+  void appendSlow(const uint8_t* p, size_t n);
 
   std::vector<uint8_t> buf_;  // size() is the capacity; bytes past len_ are room
   size_t len_ = 0;
+  io::Writer* sink_ = nullptr;
+  size_t limit_ = 0;
+  Err spillErr_;
 };
 
 }  // namespace lexkit::buffer

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -106,8 +107,8 @@ struct NoMap {};
 template <bool kMap>
 class Out {
  public:
-  explicit Out(minify::Writer& w) : w_(w), buf_(kChunk + kSlack) {
-    at_ = buf_.data();
+  explicit Out(minify::Writer& w) : w_(w), buf_(new uint8_t[kChunk + kSlack]) {
+    at_ = buf_.get();
     chunkEnd_ = at_ + kChunk;
   }
   Out(minify::Writer& w, OutMap&& map) : Out(w) { map_ = std::move(map); }
@@ -162,7 +163,7 @@ class Out {
     if constexpr (kMap) {
       // Noted once the bytes are written: a segment inside them must not reach the sink
       // before they reach the writer (the write may flush).
-      const size_t here = map_.flushed + size_t(at_ - buf_.data());
+      const size_t here = map_.flushed + size_t(at_ - buf_.get());
       more(s);
       markEach(s, here);
     } else {
@@ -205,7 +206,7 @@ class Out {
 
   // Hands what is pending to the writer, and the segments of it to the sink.
   void flush() {
-    uint8_t* const base = buf_.data();
+    uint8_t* const base = buf_.get();
     if (at_ > base) {
       last_ = at_[-1];
       w_.Append(base, size_t(at_ - base));
@@ -215,7 +216,7 @@ class Out {
     if constexpr (kMap) drain();
   }
   // The last byte written, or 0 before the first.
-  uint8_t last() const { return at_ > buf_.data() ? at_[-1] : last_; }
+  uint8_t last() const { return at_ > buf_.get() ? at_[-1] : last_; }
 
  private:
   static constexpr size_t kChunk = 1 << 16;
@@ -261,7 +262,7 @@ class Out {
   // nothing for a token from nowhere (a constant, a span of the parser's own).
   void mark(const uint8_t* from) {
     if (!inInput(from)) return;
-    map_.segments.push_back({uint32_t(map_.flushed + size_t(at_ - buf_.data())),
+    map_.segments.push_back({uint32_t(map_.flushed + size_t(at_ - buf_.get())),
                              uint32_t(from - map_.base)});
   }
   void drain() {
@@ -274,7 +275,9 @@ class Out {
   void markEach(Span s, size_t here);
 
   minify::Writer& w_;
-  std::vector<uint8_t> buf_;  // pending bytes up to at_; room for kSlack more past kChunk
+  // Pending bytes up to at_; room for kSlack more past kChunk. Never cleared (a run on a small
+  // input would otherwise pay for 64 KiB of zeros): nothing reads past at_.
+  std::unique_ptr<uint8_t[]> buf_;
   uint8_t* at_;
   uint8_t* chunkEnd_;
   uint8_t last_ = 0;  // the last byte handed to the writer
