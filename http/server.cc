@@ -48,6 +48,8 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -209,14 +211,6 @@ bool bodyAllowed(int status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
-std::string httpDate(std::time_t t) {
-  std::tm g{};
-  gmtime_r(&t, &g);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-  return buf;
-}
-
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -323,24 +317,6 @@ asio::awaitable<error_code> sendAll(Stream& s, Connection& c, const Buffers& dat
   co_return failed;
 }
 
-// sendAll for a whole HTTP message.
-template <class Body>
-asio::awaitable<error_code> sendMessage(Stream& s, Connection& c, bhttp::response<Body>& m,
-                                        milliseconds gap) {
-  bhttp::response_serializer<Body> sr(m);
-  error_code failed;
-  while (!sr.is_done()) {
-    c.expireAfter(gap);
-    auto [ec, n] = co_await bhttp::async_write_some(s, sr, kTuple);
-    if (ec) {
-      failed = ec;
-      break;
-    }
-  }
-  c.expireNever();
-  co_return failed;
-}
-
 // Writes the head and the part of a body that broke off, so that the client cannot take it
 // for a whole reply: in HTTP/1.1 the part goes out as one chunk and the last chunk never
 // follows (the caller closes the connection); HTTP/1.0 has no framing to leave unfinished, so
@@ -369,52 +345,113 @@ asio::awaitable<void> writeBrokenReply(Stream& s, Connection& c,
   }
 }
 
-// Serialises res for req and writes it; false when the connection must close afterwards.
+// The Date header's value for the current second, formatted once per second and thread.
+std::string_view currentDate() {
+  thread_local std::time_t shown = -1;
+  thread_local char text[40];
+  thread_local size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    std::tm g{};
+    gmtime_r(&now, &g);
+    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    shown = now;
+  }
+  return {text, length};
+}
+
+void appendField(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  const size_t at = head.size();
+  head += value;
+  // Line breaks would end the header early and let a value smuggle fields of its own.
+  for (size_t i = at; i < head.size(); ++i)
+    if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
+  head += "\r\n";
+}
+
+void appendNumber(std::string& head, uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  head.append(digits, end);
+}
+
+// Serialises res for req and writes it; false when the connection must close afterwards. The
+// head is written into head (the connection's, so that its capacity serves every reply) and
+// goes out with the body in one gathering write.
 asio::awaitable<bool> writeResponse(Stream& s, Connection& c, const Request& req,
-                                    Response handlerRes, bool clientKeepAlive, milliseconds gap) {
+                                    Response handlerRes, bool clientKeepAlive, milliseconds gap,
+                                    std::string& head) {
   Response res = FinishResponse(std::move(handlerRes));
   if (res.status < 100 || res.status > 999) {
     Log("http: invalid status code " + std::to_string(res.status));
     res = FinishResponse(Error(500, "Internal Server Error"));
   }
-  bhttp::response<bhttp::string_body> out;
-  out.version(req.version);
-  out.result(static_cast<unsigned>(res.status));
-  if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown)
-    out.reason("status code " + std::to_string(res.status));  // rather than Beast's placeholder
+  const bool withBody = bodyAllowed(res.status);
   bool handlerClose = false;
-  bool hasDate = false;
-  for (const auto& [name, value] : res.headers.All()) {
-    if (!validFieldName(name)) continue;
-    if (EqualFold(name, "Connection")) {
-      if (EqualFold(value, "close")) handlerClose = true;
-      continue;
-    }
-    if (EqualFold(name, "Date")) hasDate = true;
-    out.insert(name, fieldValue(value));
-  }
-  if (!hasDate) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
+  for (const auto& [name, value] : res.headers.All())
+    if (validFieldName(name) && EqualFold(name, "Connection") && EqualFold(value, "close"))
+      handlerClose = true;
   // A reply whose body broke off ends its connection: nothing after it could be trusted.
   const bool keepAlive = clientKeepAlive && !handlerClose && !res.abortAfterBody;
-  out.keep_alive(keepAlive);
 
-  error_code ec;
-  if (res.abortAfterBody && bodyAllowed(res.status) && req.method != "HEAD") {
+  if (res.abortAfterBody && withBody && req.method != "HEAD") {
+    bhttp::response<bhttp::string_body> out;
+    out.version(req.version);
+    out.result(static_cast<unsigned>(res.status));
+    if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown)
+      out.reason("status code " + std::to_string(res.status));  // rather than Beast's placeholder
+    bool hasDate = false;
+    for (const auto& [name, value] : res.headers.All()) {
+      if (!validFieldName(name) || EqualFold(name, "Connection")) continue;
+      if (EqualFold(name, "Date")) hasDate = true;
+      out.insert(name, fieldValue(value));
+    }
+    if (!hasDate) out.set(bhttp::field::date, currentDate());
+    out.keep_alive(false);
     co_await writeBrokenReply(s, c, std::move(out), res.body, gap);
     co_return false;
   }
-  if (!bodyAllowed(res.status)) {
-    bhttp::response<bhttp::empty_body> m(std::move(out.base()));
-    ec = co_await sendMessage(s, c, m, gap);
-  } else if (req.method == "HEAD") {
-    // The headers a GET would get, the length included, and no body.
-    bhttp::response<bhttp::empty_body> m(std::move(out.base()));
-    m.content_length(res.body.size());
-    ec = co_await sendMessage(s, c, m, gap);
+
+  head.clear();
+  head += "HTTP/";
+  head += static_cast<char>('0' + req.version / 10 % 10);
+  head += '.';
+  head += static_cast<char>('0' + req.version % 10);
+  head += ' ';
+  appendNumber(head, static_cast<uint64_t>(res.status));
+  head += ' ';
+  const auto known = bhttp::int_to_status(static_cast<unsigned>(res.status));
+  if (known == bhttp::status::unknown) {
+    head += "status code ";
+    appendNumber(head, static_cast<uint64_t>(res.status));
   } else {
-    out.body() = std::move(res.body);
-    out.content_length(out.body().size());
-    ec = co_await sendMessage(s, c, out, gap);
+    head += bhttp::obsolete_reason(known);
+  }
+  head += "\r\n";
+  bool hasDate = false;
+  for (const auto& [name, value] : res.headers.All()) {
+    if (!validFieldName(name) || EqualFold(name, "Connection")) continue;
+    if (EqualFold(name, "Date")) hasDate = true;
+    appendField(head, name, value);
+  }
+  if (!hasDate) appendField(head, "Date", currentDate());
+  if (req.version >= 11 && !keepAlive) head += "Connection: close\r\n";
+  if (req.version < 11 && keepAlive) head += "Connection: keep-alive\r\n";
+  // HEAD gets the headers a GET would get, the length included, and no body.
+  if (withBody) {
+    head += "Content-Length: ";
+    appendNumber(head, res.body.size());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  error_code ec;
+  if (withBody && req.method != "HEAD" && !res.body.empty()) {
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(res.body)};
+    ec = co_await sendAll(s, c, parts, gap);
+  } else {
+    ec = co_await sendAll(s, c, asio::buffer(head), gap);
   }
   co_return !ec && keepAlive;
 }
@@ -462,6 +499,7 @@ constexpr size_t kIdleRead = 4096;
 asio::awaitable<void> session(Stream& s, Connection& c, const Router& router,
                               const ServerLimits& limits, const std::atomic<bool>& stopping) {
   boost::beast::flat_buffer buffer;  // kept across requests: it may hold the next one already
+  std::string head;                  // the head of each reply, its capacity kept
   // The head of the first request is timed from the accept, the head of a later one from its
   // first byte; in between, the connection may idle for idleTimeout.
   const auto accepted = Clock::now();
@@ -533,7 +571,8 @@ asio::awaitable<void> session(Stream& s, Connection& c, const Router& router,
     Response res = co_await router.Serve(req);
     // Once a stop has begun, the reply says the connection closes after it.
     const bool keepAlive = clientKeepAlive && !stopping.load();
-    if (!co_await writeResponse(s, c, req, std::move(res), keepAlive, limits.sendTimeout)) co_return;
+    if (!co_await writeResponse(s, c, req, std::move(res), keepAlive, limits.sendTimeout, head))
+      co_return;
   }
 }
 
