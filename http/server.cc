@@ -49,9 +49,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -702,7 +702,7 @@ struct Server::impl {
   asio::steady_timer grace;  // the stop's time limit
   asio::steady_timer sweep;  // the round of the connections' deadlines
   const milliseconds sweepEvery;
-  bool finished = false;     // the stop has ended serving (accept strand)
+  bool finished = false;  // the stop has ended serving (accept strand)
 
   bool full() const { return open.load() >= maxConnections; }
 
