@@ -40,6 +40,8 @@ class Headers {
   void Del(std::string_view name);
 
   const std::vector<Field>& All() const { return fields_; }
+  // Room for n fields without growing.
+  void Reserve(size_t n) { fields_.reserve(n); }
   bool empty() const { return fields_.empty(); }
 
  private:

@@ -9,11 +9,20 @@
 //
 // Deadlines (ServerLimits). Every read and write of a connection has one: the request head as
 // a whole, the wait for the next request on a kept-alive connection, each pause while a body
-// arrives or a reply leaves. A deadline that passes closes the socket, which ends the pending
-// operation with a time-out error and the connection with it; there is nothing left to say to
-// a client that does not send or does not read. The deadlines are timers of the connection's
-// stream, so each connection runs on a strand of its own: its coroutine and its timers never
-// run at the same time on two threads.
+// arrives or a reply leaves. A connection keeps one deadline, set before each read or write
+// and cleared when it completes (a handler at work is never timed); one coarse timer for the
+// whole server sweeps the connections and cuts those whose deadline has passed. Cutting shuts
+// the socket down, which ends the pending read or write at once with an end of stream or a
+// broken pipe, and the connection with it; there is nothing left to say to a client that does
+// not send or does not read. A deadline therefore never acts early, and late by at most one
+// sweep interval (a tenth of the shortest time-out, at most a second). Arming a timer per read
+// and write instead would cost a timer queue operation and a strand per connection on every
+// exchange, which is a measurable part of a cache hit.
+//
+// The coroutine of a connection runs on the shared event loop without a strand: it is one
+// chain of operations, so it never runs on two threads at once. What other threads do to a
+// connection (the sweep, the stop) goes through Connection::cut, which shuts the socket down
+// under the connection's lock and never after the coroutine has let go of its descriptor.
 //
 // Connections are counted, and past the cap the accept loop stops taking new ones: they wait
 // in the listen backlog, holding no descriptor of ours, until a connection closes. That keeps
@@ -21,8 +30,8 @@
 // many clients arrive.
 //
 // Orderly stop (Server::Shutdown). The stop runs on the accept loop's strand: it closes the
-// listening socket, so new connections are refused, and visits every connection on its own
-// strand to close it if it is idle, that is, waiting for the first byte of a request. A
+// listening socket, so new connections are refused, and shuts down the reading side of every
+// connection that is idle, that is, waiting for the first byte of a request. A
 // connection that has begun to receive a request serves it, says in the reply that it closes,
 // and closes; one that turns idle afterwards closes at that point. When the last connection
 // has closed, or the stop's time limit has passed, the event loop stops and Serve returns;
@@ -39,8 +48,10 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -71,7 +82,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/log.h"
@@ -86,8 +96,9 @@ using boost::system::error_code;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-using Stream = boost::beast::tcp_stream;  // a socket with deadlines
+using Stream = tcp::socket;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // Error texts in the style of the rest of the log: lower-case, no trailing period.
 std::string errText(const error_code& ec) {
@@ -200,14 +211,6 @@ bool bodyAllowed(int status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
-std::string httpDate(std::time_t t) {
-  std::tm g{};
-  gmtime_r(&t, &g);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-  return buf;
-}
-
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -252,113 +255,203 @@ lexkit::Err toRequest(bhttp::request<bhttp::string_body>& msg, Request& r) {
   return {};
 }
 
-// ---- Writing under a deadline ----
+// ---- Connections and their deadlines ----
 
-// Sets the deadline of the stream's next operations d from now; zero means none.
-void expireAfter(Stream& s, milliseconds d) {
-  if (d.count() > 0)
-    s.expires_after(d);
-  else
-    s.expires_never();
-}
+// What the sweep and the orderly stop need of a connection. The coroutine serving it sets
+// deadline and idle; other threads only read them and call cut.
+struct Connection {
+  explicit Connection(int descriptor) : fd(descriptor) {}
+
+  // Sets the deadline of the next read or write d from now; zero means none.
+  void expireAfter(milliseconds d) {
+    expireAt(d.count() > 0 ? Clock::now() + d : Clock::time_point::max());
+  }
+  void expireAt(Clock::time_point t) {
+    deadline.store(t.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  // No read or write is pending: nothing to time.
+  void expireNever() { expireAt(Clock::time_point::max()); }
+
+  bool expired(Clock::time_point now) const {
+    return deadline.load(std::memory_order_relaxed) <= now.time_since_epoch().count();
+  }
+
+  // From any thread: shuts down the socket (how: SHUT_RD or SHUT_RDWR), which completes the
+  // pending operation. Harmless once the coroutine has let go of the descriptor.
+  void cut(int how) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (open) ::shutdown(fd, how);
+  }
+  // The coroutine lets go of the descriptor: from here on it may be closed and reused.
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = false;
+  }
+
+  const int fd;
+  std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+  std::atomic<bool> idle{false};  // waiting for the first byte of a request
+
+ private:
+  std::mutex mu;
+  bool open = true;  // under mu
+};
 
 // Writes all of data, each write given gap to make progress: a reply to a slow reader keeps
 // its connection as long as the reader keeps taking bytes, and loses it when it stops.
 template <class Buffers>
-asio::awaitable<error_code> sendAll(Stream& s, const Buffers& data, milliseconds gap) {
+asio::awaitable<error_code> sendAll(Stream& s, Connection& c, const Buffers& data,
+                                    milliseconds gap) {
   boost::beast::buffers_suffix<Buffers> rest(data);
+  error_code failed;
   while (boost::beast::buffer_bytes(rest) > 0) {
-    expireAfter(s, gap);
+    c.expireAfter(gap);
     auto [ec, n] = co_await s.async_write_some(rest, kTuple);
-    if (ec) co_return ec;
+    if (ec) {
+      failed = ec;
+      break;
+    }
     rest.consume(n);
   }
-  co_return error_code{};
-}
-
-// sendAll for a whole HTTP message.
-template <class Body>
-asio::awaitable<error_code> sendMessage(Stream& s, bhttp::response<Body>& m, milliseconds gap) {
-  bhttp::response_serializer<Body> sr(m);
-  while (!sr.is_done()) {
-    expireAfter(s, gap);
-    auto [ec, n] = co_await bhttp::async_write_some(s, sr, kTuple);
-    if (ec) co_return ec;
-  }
-  co_return error_code{};
+  c.expireNever();
+  co_return failed;
 }
 
 // Writes the head and the part of a body that broke off, so that the client cannot take it
 // for a whole reply: in HTTP/1.1 the part goes out as one chunk and the last chunk never
 // follows (the caller closes the connection); HTTP/1.0 has no framing to leave unfinished, so
 // the connection is reset after the part instead of closed.
-asio::awaitable<void> writeBrokenReply(Stream& s, bhttp::response<bhttp::string_body> out,
+asio::awaitable<void> writeBrokenReply(Stream& s, Connection& c,
+                                       bhttp::response<bhttp::string_body> out,
                                        const std::string& part, milliseconds gap) {
   bhttp::response<bhttp::empty_body> m(std::move(out.base()));
   const bool chunked = m.version() >= 11;
   m.chunked(chunked);
   bhttp::response_serializer<bhttp::empty_body> sr(m);
-  expireAfter(s, gap);
+  c.expireAfter(gap);
   auto [ec, n] = co_await bhttp::async_write_header(s, sr, kTuple);
+  c.expireNever();
   if (!ec && !part.empty()) {
     if (chunked)
-      ec = co_await sendAll(s, bhttp::make_chunk(asio::buffer(part)), gap);
+      ec = co_await sendAll(s, c, bhttp::make_chunk(asio::buffer(part)), gap);
     else
-      ec = co_await sendAll(s, asio::buffer(part), gap);
+      ec = co_await sendAll(s, c, asio::buffer(part), gap);
   }
   if (!chunked) {
     error_code ignored;
-    s.socket().set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST
-    s.socket().close(ignored);
+    c.letGo();
+    s.set_option(asio::socket_base::linger(true, 0), ignored);  // close sends RST
+    s.close(ignored);
   }
 }
 
-// Serialises res for req and writes it; false when the connection must close afterwards.
-asio::awaitable<bool> writeResponse(Stream& s, const Request& req, Response handlerRes,
-                                    bool clientKeepAlive, milliseconds gap) {
+// The Date header's value for the current second, formatted once per second and thread.
+std::string_view currentDate() {
+  thread_local std::time_t shown = -1;
+  thread_local char text[40];
+  thread_local size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    std::tm g{};
+    gmtime_r(&now, &g);
+    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    shown = now;
+  }
+  return {text, length};
+}
+
+void appendField(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  const size_t at = head.size();
+  head += value;
+  // Line breaks would end the header early and let a value smuggle fields of its own.
+  for (size_t i = at; i < head.size(); ++i)
+    if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
+  head += "\r\n";
+}
+
+void appendNumber(std::string& head, uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  head.append(digits, end);
+}
+
+// Serialises res for req and writes it; false when the connection must close afterwards. The
+// head is written into head (the connection's, so that its capacity serves every reply) and
+// goes out with the body in one gathering write.
+asio::awaitable<bool> writeResponse(Stream& s, Connection& c, const Request& req,
+                                    Response handlerRes, bool clientKeepAlive, milliseconds gap,
+                                    std::string& head) {
   Response res = FinishResponse(std::move(handlerRes));
   if (res.status < 100 || res.status > 999) {
     Log("http: invalid status code " + std::to_string(res.status));
     res = FinishResponse(Error(500, "Internal Server Error"));
   }
-  bhttp::response<bhttp::string_body> out;
-  out.version(req.version);
-  out.result(static_cast<unsigned>(res.status));
-  if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown)
-    out.reason("status code " + std::to_string(res.status));  // rather than Beast's placeholder
+  const bool withBody = bodyAllowed(res.status);
   bool handlerClose = false;
-  bool hasDate = false;
-  for (const auto& [name, value] : res.headers.All()) {
-    if (!validFieldName(name)) continue;
-    if (EqualFold(name, "Connection")) {
-      if (EqualFold(value, "close")) handlerClose = true;
-      continue;
-    }
-    if (EqualFold(name, "Date")) hasDate = true;
-    out.insert(name, fieldValue(value));
-  }
-  if (!hasDate) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
+  for (const auto& [name, value] : res.headers.All())
+    if (validFieldName(name) && EqualFold(name, "Connection") && EqualFold(value, "close"))
+      handlerClose = true;
   // A reply whose body broke off ends its connection: nothing after it could be trusted.
   const bool keepAlive = clientKeepAlive && !handlerClose && !res.abortAfterBody;
-  out.keep_alive(keepAlive);
 
-  error_code ec;
-  if (res.abortAfterBody && bodyAllowed(res.status) && req.method != "HEAD") {
-    co_await writeBrokenReply(s, std::move(out), res.body, gap);
+  if (res.abortAfterBody && withBody && req.method != "HEAD") {
+    bhttp::response<bhttp::string_body> out;
+    out.version(req.version);
+    out.result(static_cast<unsigned>(res.status));
+    if (bhttp::int_to_status(static_cast<unsigned>(res.status)) == bhttp::status::unknown)
+      out.reason("status code " + std::to_string(res.status));  // rather than Beast's placeholder
+    bool hasDate = false;
+    for (const auto& [name, value] : res.headers.All()) {
+      if (!validFieldName(name) || EqualFold(name, "Connection")) continue;
+      if (EqualFold(name, "Date")) hasDate = true;
+      out.insert(name, fieldValue(value));
+    }
+    if (!hasDate) out.set(bhttp::field::date, currentDate());
+    out.keep_alive(false);
+    co_await writeBrokenReply(s, c, std::move(out), res.body, gap);
     co_return false;
   }
-  if (!bodyAllowed(res.status)) {
-    bhttp::response<bhttp::empty_body> m(std::move(out.base()));
-    ec = co_await sendMessage(s, m, gap);
-  } else if (req.method == "HEAD") {
-    // The headers a GET would get, the length included, and no body.
-    bhttp::response<bhttp::empty_body> m(std::move(out.base()));
-    m.content_length(res.body.size());
-    ec = co_await sendMessage(s, m, gap);
+
+  head.clear();
+  head += "HTTP/";
+  head += static_cast<char>('0' + req.version / 10 % 10);
+  head += '.';
+  head += static_cast<char>('0' + req.version % 10);
+  head += ' ';
+  appendNumber(head, static_cast<uint64_t>(res.status));
+  head += ' ';
+  const auto known = bhttp::int_to_status(static_cast<unsigned>(res.status));
+  if (known == bhttp::status::unknown) {
+    head += "status code ";
+    appendNumber(head, static_cast<uint64_t>(res.status));
   } else {
-    out.body() = std::move(res.body);
-    out.content_length(out.body().size());
-    ec = co_await sendMessage(s, out, gap);
+    head += bhttp::obsolete_reason(known);
+  }
+  head += "\r\n";
+  bool hasDate = false;
+  for (const auto& [name, value] : res.headers.All()) {
+    if (!validFieldName(name) || EqualFold(name, "Connection")) continue;
+    if (EqualFold(name, "Date")) hasDate = true;
+    appendField(head, name, value);
+  }
+  if (!hasDate) appendField(head, "Date", currentDate());
+  if (req.version >= 11 && !keepAlive) head += "Connection: close\r\n";
+  if (req.version < 11 && keepAlive) head += "Connection: keep-alive\r\n";
+  // HEAD gets the headers a GET would get, the length included, and no body.
+  if (withBody) {
+    head += "Content-Length: ";
+    appendNumber(head, res.body.size());
+    head += "\r\n";
+  }
+  head += "\r\n";
+  error_code ec;
+  if (withBody && req.method != "HEAD" && !res.body.empty()) {
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(res.body)};
+    ec = co_await sendAll(s, c, parts, gap);
+  } else {
+    ec = co_await sendAll(s, c, asio::buffer(head), gap);
   }
   co_return !ec && keepAlive;
 }
@@ -403,52 +496,43 @@ bool unframedBody(const bhttp::request_parser<bhttp::string_body>& parser) {
 // What a connection reads at once while it waits for the first byte of a request.
 constexpr size_t kIdleRead = 4096;
 
-// ---- Connections and the orderly stop ----
-
-// What the orderly stop needs of a connection. The coroutine serving it and the stop's visit
-// both run on the connection's strand, which orders every touch of stream and idle.
-struct Connection {
-  explicit Connection(asio::any_io_executor ex) : strand(std::move(ex)) {}
-  const asio::any_io_executor strand;
-  Stream* stream = nullptr;  // while the session runs
-  bool idle = false;         // waiting for the first byte of a request
-};
-
-asio::awaitable<void> session(Stream& s, Connection& conn, const Router& router,
+asio::awaitable<void> session(Stream& s, Connection& c, const Router& router,
                               const ServerLimits& limits, const std::atomic<bool>& stopping) {
   boost::beast::flat_buffer buffer;  // kept across requests: it may hold the next one already
+  std::string head;                  // the head of each reply, its capacity kept
   // The head of the first request is timed from the accept, the head of a later one from its
   // first byte; in between, the connection may idle for idleTimeout.
-  const auto accepted = std::chrono::steady_clock::now();
+  const auto accepted = Clock::now();
   for (bool first = true;; first = false) {
     if (buffer.size() == 0) {
       // Idle: no byte of a request has come. This is the one place where a stop closes a
       // connection; a request that has begun to arrive is served first.
+      // Idle is set before stopping is looked at, and the stop sets stopping before it looks
+      // at idle (both sequentially consistent): either this sees the stop, or the stop sees
+      // this connection idle and shuts its reading side down, which ends the read below
+      // whenever it starts.
+      c.idle.store(true);
       if (stopping.load()) co_return;
       if (!first)
-        expireAfter(s, limits.idleTimeout);
+        c.expireAfter(limits.idleTimeout);
       else if (limits.headerTimeout.count() > 0)
-        s.expires_at(accepted + limits.headerTimeout);
-      else
-        s.expires_never();
-      conn.idle = true;
+        c.expireAt(accepted + limits.headerTimeout);
       auto [ec, n] = co_await s.async_read_some(buffer.prepare(kIdleRead), kTuple);
-      conn.idle = false;
+      c.expireNever();
+      c.idle.store(false);
       buffer.commit(n);
       if (ec) co_return;  // the client closed it, left it idle too long, or the stop closed it
     }
-    const auto headStarted = first ? accepted : std::chrono::steady_clock::now();
+    const auto headStarted = first ? accepted : Clock::now();
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(kMaxRequestBody);
-    if (limits.headerTimeout.count() > 0)
-      s.expires_at(headStarted + limits.headerTimeout);
-    else
-      s.expires_never();
+    if (limits.headerTimeout.count() > 0) c.expireAt(headStarted + limits.headerTimeout);
     auto [ec, n] = co_await bhttp::async_read_header(s, buffer, parser, kTuple);
+    c.expireNever();
     if (!ec && n > kMaxRequestHead) {
       // The parser limits the request line and the header fields each on its own; the limit
       // is on the two together.
-      co_await sendAll(s, asio::buffer(rawError(431, "Request Header Fields Too Large", "")),
+      co_await sendAll(s, c, asio::buffer(rawError(431, "Request Header Fields Too Large", "")),
                        limits.sendTimeout);
       co_return;
     }
@@ -456,23 +540,24 @@ asio::awaitable<void> session(Stream& s, Connection& conn, const Router& router,
       // The parser would read no body and take the bytes that follow for the next request,
       // while a proxy in front may have framed them otherwise: refuse rather than guess.
       std::string reply = rawError(400, "Bad Request", "unsupported transfer encoding");
-      co_await sendAll(s, asio::buffer(reply), limits.sendTimeout);
+      co_await sendAll(s, c, asio::buffer(reply), limits.sendTimeout);
       co_return;
     }
     if (!ec && parser.get().version() >= 11 &&
         EqualFold(parser.get()[bhttp::field::expect], "100-continue") && !parser.is_done()) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      ec = co_await sendAll(s, asio::buffer(kContinue), limits.sendTimeout);
+      ec = co_await sendAll(s, c, asio::buffer(kContinue), limits.sendTimeout);
       if (ec) co_return;
     }
     // The body may take as long as it likes as long as it keeps coming.
     while (!ec && !parser.is_done()) {
-      expireAfter(s, limits.bodyTimeout);
+      c.expireAfter(limits.bodyTimeout);
       std::tie(ec, n) = co_await bhttp::async_read_some(s, buffer, parser, kTuple);
+      c.expireNever();
     }
     if (ec) {
       if (auto reply = readFailureReply(ec))
-        co_await sendAll(s, asio::buffer(*reply), limits.sendTimeout);
+        co_await sendAll(s, c, asio::buffer(*reply), limits.sendTimeout);
       co_return;
     }
     bhttp::request<bhttp::string_body> msg = parser.release();
@@ -480,13 +565,14 @@ asio::awaitable<void> session(Stream& s, Connection& conn, const Router& router,
     Request req;
     if (auto err = toRequest(msg, req)) {
       std::string reply = rawError(400, "Bad Request", err.Message());
-      co_await sendAll(s, asio::buffer(reply), limits.sendTimeout);
+      co_await sendAll(s, c, asio::buffer(reply), limits.sendTimeout);
       co_return;
     }
     Response res = co_await router.Serve(req);
     // Once a stop has begun, the reply says the connection closes after it.
     const bool keepAlive = clientKeepAlive && !stopping.load();
-    if (!co_await writeResponse(s, req, std::move(res), keepAlive, limits.sendTimeout)) co_return;
+    if (!co_await writeResponse(s, c, req, std::move(res), keepAlive, limits.sendTimeout, head))
+      co_return;
   }
 }
 
@@ -562,14 +648,23 @@ asio::io_context& newEventLoop(unsigned threads) {
   return *ioc;
 }
 
+// How often the connections' deadlines are looked at: a tenth of the shortest time-out, so
+// that a deadline acts at most a tenth late, and at least once a second.
+milliseconds sweepInterval(const ServerLimits& l) {
+  milliseconds shortest = std::chrono::seconds(10);
+  for (milliseconds t : {l.headerTimeout, l.idleTimeout, l.bodyTimeout, l.sendTimeout})
+    if (t.count() > 0) shortest = std::min(shortest, t);
+  return std::max(milliseconds(1), shortest / 10);
+}
+
 std::string connectionsText(int n) {
   return std::to_string(n) + (n == 1 ? " connection" : " connections");
 }
 
 }  // namespace
 
-// The server's state. The accept loop, the connection cap's wait and the stop run on the
-// accept strand; connections on strands of their own. open, stopping and the set of
+// The server's state. The accept loop, the connection cap's wait, the deadline sweep and the
+// stop run on the accept strand; connections on the event loop. open, stopping and the set of
 // connections are what both sides touch: two atomics and a set under a lock.
 struct Server::impl {
   impl(const Router& r, const ServerLimits& l)
@@ -581,7 +676,9 @@ struct Server::impl {
         acc(ioc),
         maxConnections(connectionCap(l)),
         wake(acceptStrand),
-        grace(acceptStrand) {}
+        grace(acceptStrand),
+        sweep(acceptStrand),
+        sweepEvery(sweepInterval(l)) {}
 
   const Router& router;
   const ServerLimits limits;
@@ -603,7 +700,9 @@ struct Server::impl {
 
   asio::steady_timer wake;   // the accept loop's wait for room below the cap
   asio::steady_timer grace;  // the stop's time limit
-  bool finished = false;     // the stop has ended serving (accept strand)
+  asio::steady_timer sweep;  // the round of the connections' deadlines
+  const milliseconds sweepEvery;
+  bool finished = false;  // the stop has ended serving (accept strand)
 
   bool full() const { return open.load() >= maxConnections; }
 
@@ -620,7 +719,7 @@ struct Server::impl {
     sock.set_option(tcp::no_delay(true), ignored);
     sock.set_option(asio::socket_base::keep_alive(true), ignored);
     asio::any_io_executor ex = sock.get_executor();
-    auto conn = std::make_shared<Connection>(ex);
+    auto conn = std::make_shared<Connection>(sock.native_handle());
     open.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -631,8 +730,7 @@ struct Server::impl {
 
   asio::awaitable<void> serveConnection(Stream s, std::shared_ptr<Connection> conn) {
     error_code ec;
-    const tcp::endpoint peer = s.socket().remote_endpoint(ec);
-    conn->stream = &s;
+    const tcp::endpoint peer = s.remote_endpoint(ec);
     try {
       co_await session(s, *conn, router, limits, stopping);
     } catch (const std::exception& e) {
@@ -642,8 +740,8 @@ struct Server::impl {
       Log("http: panic serving " + peer.address().to_string() + ":" +
           std::to_string(peer.port()) + ": unknown exception");
     }
-    conn->stream = nullptr;
-    closeConnection(s.socket());
+    conn->letGo();
+    closeConnection(s);
     release(conn);
   }
 
@@ -682,7 +780,7 @@ struct Server::impl {
         co_await waitForRoom();
       }
       if (stopping.load()) co_return;
-      auto [ec, sock] = co_await acc.async_accept(asio::make_strand(ioex), kTuple);
+      auto [ec, sock] = co_await acc.async_accept(ioex, kTuple);
       // The stop closed the acceptor; a connection accepted just before closes unserved.
       if (stopping.load()) co_return;
       if (ec) {
@@ -713,7 +811,7 @@ struct Server::impl {
         // again and handles it (a pause and a log line) exactly as for a single connection.
         int fd = ::accept4(acc.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
-        tcp::socket next(asio::make_strand(ioex));
+        tcp::socket next(ioex);
         error_code assigned;
         next.assign(protocol, fd, assigned);
         if (assigned) {
@@ -724,6 +822,22 @@ struct Server::impl {
         startConnection(std::move(next));
       }
     }
+  }
+
+  // On the accept strand: cuts every connection whose deadline has passed, every sweepEvery
+  // until serving ends.
+  void sweepDeadlines() {
+    sweep.expires_after(sweepEvery);
+    sweep.async_wait([this](error_code ec) {
+      if (ec || finished) return;
+      const auto now = Clock::now();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        for (const auto& c : connections)
+          if (c->expired(now)) c->cut(SHUT_RDWR);
+      }
+      sweepDeadlines();
+    });
   }
 
   // On the accept strand: stop accepting, close the idle connections, and end serving when
@@ -738,10 +852,10 @@ struct Server::impl {
       std::lock_guard<std::mutex> lock(mu);
       all.assign(connections.begin(), connections.end());
     }
+    // Only the reading side: a connection that turned busy a moment ago may still answer the
+    // request whose head it has read (see session).
     for (const auto& c : all)
-      asio::post(c->strand, [c] {
-        if (c->stream && c->idle) c->stream->cancel();
-      });
+      if (c->idle.load()) c->cut(SHUT_RD);
     const int n = open.load();
     if (n == 0) {
       Log("http: shutting down: no longer accepting connections; none open");
@@ -767,6 +881,7 @@ struct Server::impl {
     if (finished) return;
     finished = true;
     grace.cancel();
+    sweep.cancel();
     ioc.stop();
   }
 
@@ -788,6 +903,7 @@ lexkit::Err Server::Listen(const std::string& address) {
 
 lexkit::Err Server::Serve() {
   impl* self = impl_.get();
+  asio::post(self->acceptStrand, [self] { self->sweepDeadlines(); });
   asio::co_spawn(self->acceptStrand, self->acceptLoop(), [self](std::exception_ptr e) {
     // After a stop, serving goes on until the connections have finished.
     if (self->stopping.load()) return;

@@ -255,16 +255,23 @@ bool cacheableRequest(const http::Request& r) {
 
 CacheEntry loadFromCache(const std::string& entryPath) {
   CacheEntry e;
-  if (!cacheableEntry(entryPath)) return e;
-  if (!readFile(entryPath + ".headers~", e.contentType)) return e;
-  const bool minified = MinifiedContentTypes.contains(e.contentType);
-  if (!readFile(minified ? entryPath + ".min~" : entryPath, e.body)) {
+  e.found = loadFromCache(entryPath, e.contentType, e.body);
+  if (!e.found) {
     e.body.clear();
     e.contentType.clear();
-    return e;
   }
-  e.found = true;
   return e;
+}
+
+bool loadFromCache(const std::string& entryPath, std::string& contentType, std::string& body) {
+  if (!cacheableEntry(entryPath)) return false;
+  thread_local std::string path;  // the names of the entry's files, built in one buffer
+  path.assign(entryPath).append(".headers~");
+  if (!readFile(path, contentType)) return false;
+  const bool minified = MinifiedContentTypes.contains(contentType);
+  path.resize(entryPath.size());
+  if (minified) path.append(".min~");
+  return readFile(path, body);
 }
 
 void saveToCache(const std::string& entryPath, std::string_view processed, std::string_view fetched,

@@ -50,6 +50,10 @@ struct CacheEntry {
 // in MinifiedContentTypes and the fetched body otherwise. Not found when either read fails.
 CacheEntry loadFromCache(const std::string& entryPath);
 
+// loadFromCache into the caller's strings, whose capacity is reused: true when found. Both
+// hold something unspecified otherwise.
+bool loadFromCache(const std::string& entryPath, std::string& contentType, std::string& body);
+
 // Writes the entry at entryPath: creates its directory (0777), then the content-type file,
 // the fetched body and the processed body (0777), each step tried whatever the earlier ones
 // did. Each failure is logged as "Error saving to cache: %v".

@@ -150,7 +150,7 @@ asio::awaitable<FetchResult> fetch(const Config& cfg, const http::Request& r,
 http::Response replyFrom(const http::Request& r, FetchOutcome out) {
   switch (out.kind) {
     case FetchOutcome::Kind::Stored:
-      return serveBody(r, std::move(out.contentType), std::move(out.body));
+      return serveBody(r, out.contentType, out.body);
     case FetchOutcome::Kind::Relayed: {
       http::Response w;
       // A body that broke off was logged by the fetch; the reply breaks off too.
@@ -189,10 +189,15 @@ asio::awaitable<http::Response> serveModule(std::shared_ptr<Config> cfg, http::R
   const std::string entry = cachePath(cfg->cacheDir, r.host, r.query, r.path);
 
   if (cacheable) {
-    CacheEntry hit = loadFromCache(entry);
-    if (hit.found) {
+    // A hit is read into buffers of the serving thread, kept from one hit to the next: nothing
+    // suspends between the read and the reply made from it, so no other request on this
+    // thread can touch them meanwhile.
+    thread_local std::string type, body;
+    if (loadFromCache(entry, type, body)) {
       incrementMetric(cacheHits);
-      co_return serveBody(r, std::move(hit.contentType), std::move(hit.body));
+      http::Response w = serveBody(r, type, body);
+      if (body.capacity() > kKeptBuffer) std::string().swap(body);
+      co_return w;
     }
   }
 
@@ -292,22 +297,24 @@ std::string_view codingName(Coding c) {
   return "";
 }
 
-Coding compressAs(http::Response& w, Coding coding, std::string body) {
+Coding compressAs(http::Response& w, Coding coding, std::string_view body) {
   w.status = 200;
   if (coding != Coding::Identity && compress(coding, body, w.body)) {
     w.headers.Set("Content-Encoding", codingName(coding));
     return coding;
   }
-  w.body = std::move(body);
+  w.body.assign(body);
   return Coding::Identity;
 }
 
-void compressResponse(http::Response& w, const http::Request& r, std::string body) {
-  compressAs(w, acceptedCoding(r), std::move(body));
+void compressResponse(http::Response& w, const http::Request& r, std::string_view body) {
+  compressAs(w, acceptedCoding(r), body);
 }
 
-http::Response serveBody(const http::Request& r, std::string contentType, std::string body) {
+http::Response serveBody(const http::Request& r, std::string_view contentType,
+                         std::string_view body) {
   http::Response w;
+  w.headers.Reserve(5);  // Vary, Content-Type, Content-Encoding, ETag, and Date in the server
   const Coding coding = acceptedCoding(r);
   w.headers.Set("Vary", "Accept-Encoding");
   if (r.headers.Has("If-None-Match")) {
@@ -324,7 +331,7 @@ http::Response serveBody(const http::Request& r, std::string contentType, std::s
   TagSums sums = typeSums(contentType, body);
   if (coding != Coding::Gzip) sums.crc = bodyCrc(body);
   w.headers.Set("Content-Type", contentType);
-  const Coding sent = compressAs(w, coding, std::move(body));
+  const Coding sent = compressAs(w, coding, body);
   if (sent == Coding::Gzip) {
     const auto* t = reinterpret_cast<const unsigned char*>(w.body.data() + w.body.size() - 8);
     sums.crc = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;

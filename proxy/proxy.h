@@ -61,16 +61,17 @@ std::string_view codingName(Coding c);
 // Fills the reply with status 200 and body in the coding asked for, with its Content-Encoding.
 // Level 6; the whole body is compressed in one call, every time (nothing compressed is kept).
 // Returns the coding the body went out in: Identity when no compressor could be had.
-Coding compressAs(http::Response& w, Coding coding, std::string body);
+Coding compressAs(http::Response& w, Coding coding, std::string_view body);
 
 // compressAs with the coding that r accepts.
-void compressResponse(http::Response& w, const http::Request& r, std::string body);
+void compressResponse(http::Response& w, const http::Request& r, std::string_view body);
 
 // The reply to r of a 200 under /modules/: Content-Type, "Vary: Accept-Encoding" and the ETag
 // of the bytes sent (see proxy/etag.h), and the body compressed as r accepts. When an
 // If-None-Match of r matches that tag the reply is 304 with only ETag and Vary and no body,
 // and nothing is compressed.
-http::Response serveBody(const http::Request& r, std::string contentType, std::string body);
+http::Response serveBody(const http::Request& r, std::string_view contentType,
+                         std::string_view body);
 
 // The handler of the "/modules/" subtree, bound to the cache directory and the upstreams in
 // the order they are tried.
