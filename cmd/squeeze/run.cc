@@ -85,11 +85,30 @@ fs::path mirror(const fs::path& p) {
   return out;
 }
 
+// Fresh memory costs a page fault for every 4 KiB touched, and on a virtual machine a fault is
+// dear (about 15 µs on the machine the figures come from: more than copying the page's bytes
+// a hundred times over). A page fault on a huge page covers 2 MiB, so the arrays a run fills
+// are mapped in huge pages where the system offers them, from the size where one huge page
+// costs less than the small pages it replaces.
+constexpr size_t kHuge = size_t(2) << 20;
+constexpr size_t kHugeFrom = 64 * 1024;
+
+// An array of c bytes (a multiple of kHuge) starting on a huge-page boundary, so that the
+// kernel can back all of it with huge pages; null when mapping fails.
+uint8_t* mapHuge(size_t c) {
+  void* p = ::mmap(nullptr, c + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (const uintptr_t end = start + c + kHuge; end > aligned + c)
+    ::munmap(reinterpret_cast<void*>(aligned + c), end - aligned - c);
+  ::madvise(reinterpret_cast<void*>(aligned), c, MADV_HUGEPAGE);  // a hint
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
 // An input array that keeps its room from one file to the next. Bytes past the input are
 // never cleared: the lexer only ever reads the one spare byte, after placing its sentinel there.
-// Large arrays are mapped in huge pages where the system offers them: a read into a fresh
-// array otherwise takes a page fault every 4 KiB, which costs a whole-process run more than
-// copying the bytes does.
 struct InputBuffer {
   uint8_t* data = nullptr;
   size_t cap = 0;  // bytes of room in data
@@ -106,13 +125,11 @@ struct InputBuffer {
     if (n <= cap) return;
     size_t c = std::max(n, 2 * cap);
     uint8_t* bigger = nullptr;
-    const bool map = c >= kHuge / 2;
+    const bool map = c >= kHugeFrom;
     if (map) {
       c = (c + kHuge - 1) / kHuge * kHuge;
-      void* p = ::mmap(nullptr, c, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      ::madvise(p, c, MADV_HUGEPAGE);  // a hint: without it the array works the same
-      bigger = static_cast<uint8_t*>(p);
+      bigger = mapHuge(c);
+      if (!bigger) throw std::bad_alloc();
     } else {
       bigger = new uint8_t[c];  // not cleared: see above
     }
@@ -126,8 +143,6 @@ struct InputBuffer {
   lexkit::Span span() { return lexkit::Span(data, len, cap); }
 
  private:
-  static constexpr size_t kHuge = size_t(2) << 20;
-
   void release() {
     if (!data) return;
     if (mapped) {
@@ -147,7 +162,7 @@ bool readFd(int fd, InputBuffer& b, std::string& why) {
   // A file whose size is not known ahead (a pipe, /proc) is read to its end.
   bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   size_t want = sized ? size_t(st.st_size) : 0;
-  b.reserve(std::max<size_t>(want + 1, 64 * 1024));
+  b.reserve(std::max<size_t>(want + 1, 16 * 1024));
   for (;;) {
     if (b.cap - b.len < 2) b.reserve(b.cap + 1);
     ssize_t n = ::read(fd, b.data + b.len, b.cap - b.len - 1);
@@ -309,8 +324,9 @@ class FdSink final : public lexkit::io::Writer {
 };
 
 // An output file's bytes pass through this much of the writer's array: the output is never
-// held whole, and the array stays small enough to be in cache when the kernel copies it out.
-constexpr size_t kSpill = 256 * 1024;
+// held whole, the array stays in cache when the kernel copies it out, and it costs few page
+// faults (see kHuge).
+constexpr size_t kSpill = 64 * 1024;
 
 // What a thread keeps from one file to the next.
 struct Scratch {

@@ -377,8 +377,14 @@ class Walker {
   size_t i = 0;
 };
 
-std::vector<Tok> tokens(Bytes css) {
-  std::vector<Tok> v;
+// The tokens of css, in an array each thread keeps from one sheet to the next (a page has a
+// sheet or two and many style attributes; a fresh array for each would fault its pages in
+// again and again). Sheets are never read inside one another, so one array per thread does.
+const std::vector<Tok>& tokens(Bytes css) {
+  thread_local std::vector<Tok> v;
+  constexpr size_t kKeep = 1 << 16;  // tokens kept between sheets; a larger array is given back
+  if (v.capacity() > kKeep) std::vector<Tok>().swap(v);
+  v.clear();
   css::Lexer l = css::NewLexerBytes(css);
   for (;;) {
     const css::Token k = l.Next();
@@ -435,13 +441,13 @@ const uint8_t* nextStyleCandidate(const uint8_t* p, const uint8_t* e, const uint
 }  // namespace
 
 void AddStyleSheet(PageStyles& styles, lexkit::Span css) {
-  const std::vector<Tok> v = tokens(css);
+  const std::vector<Tok>& v = tokens(css);
   Walker(v, styles).items(nullptr, false);
 }
 
 StyleEffects DeclarationEffects(lexkit::Span css) {
   PageStyles self;
-  const std::vector<Tok> v = tokens(css);
+  const std::vector<Tok>& v = tokens(css);
   Keys any;
   any.any = true;
   Walker(v, self).items(&any, false);
