@@ -1,8 +1,11 @@
 // The C interface of libsqueeze (include/squeeze/squeeze.h) over the registry.
 //
-// Every call goes through the registry's Bytes, which runs the minifier on a private copy of
-// the input, so the caller's bytes are never written to and a failed run hands back nothing
-// partial. The language comes from the language table and the options from the settings
+// Every call runs the minifier on a private copy of the input (the minifiers rewrite their
+// array in place), so the caller's bytes are never written to, and a failed run hands back
+// nothing partial. The copy and the minifier's output go into arrays each thread keeps from
+// one call to the next, so that a caller minifying file after file (a build, the npm
+// package's thread pool) does not fault fresh memory in twice per call; only the result
+// handed to the caller is allocated anew. The language comes from the language table and the options from the settings
 // table, the same rows that the squeeze command reads, so the library and the command take the
 // same names and give the same messages.
 //
@@ -21,6 +24,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lexkit/buffer/writer.h"
 
 #include "squeeze/minify/minify.h"
 #include "squeeze/registry/options.h"
@@ -51,6 +57,14 @@ char* copyOut(std::string_view s) {
   p[s.size()] = '\0';
   return p;
 }
+
+// What a thread keeps between calls, each array up to kKeep bytes: one larger is given back
+// after its call, so that a thread that once minified a huge file does not hold on to it.
+struct Scratch {
+  std::vector<uint8_t> input;
+  lexkit::buffer::Writer output;
+};
+constexpr size_t kKeep = size_t(8) << 20;
 
 int fail(squeeze_output* out, std::string_view message) {
   out->error = copyOut(message);
@@ -102,12 +116,21 @@ int minify(const char* type, const char* input, size_t size, const squeeze_optio
   const squeeze::Config& config = options ? options->config : kDefaults;
   const squeeze::minify::M& m = options ? options->registry : defaultRegistry();
   if (config.sourceMap != squeeze::MapMode::Off) return minifyMapped(m, config, *lang, input, size, out);
-  squeeze::minify::BytesResult r =
-      m.Bytes(squeeze::RunMediatype(config, *lang), std::string_view(input, size));
-  if (r.err) return fail(out, r.err.Message());
-  out->data = copyOut(std::string_view(reinterpret_cast<const char*>(r.out.data()), r.out.size()));
+  thread_local Scratch x;
+  if (x.input.size() < size + 1) x.input.resize(size + 1);  // one spare byte for the lexer
+  if (size > 0) std::memcpy(x.input.data(), input, size);
+  x.output.Reset();
+  if (x.output.Cap() < size) x.output = lexkit::buffer::Writer(size);
+  lexkit::Err err = m.Minify(squeeze::RunMediatype(config, *lang), x.output,
+                             lexkit::Span::Prefix(x.input, size));
+  if (!err) {
+    out->data = copyOut(x.output.Bytes().view());
+    out->size = x.output.Len();
+  }
+  if (x.input.size() > kKeep) std::vector<uint8_t>().swap(x.input);
+  if (x.output.Cap() > kKeep) x.output = lexkit::buffer::Writer();
+  if (err) return fail(out, err.Message());
   if (out->data == nullptr) return fail(out, "out of memory");
-  out->size = r.out.size();
   return 0;
 }
 
