@@ -444,7 +444,8 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
   r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
-  writer.Flush();
+  // A failed write is the sink's errno, reported when the staged file is closed.
+  static_cast<void>(writer.Flush());
   writer.SpillTo(nullptr, 0);
   if (err) {
     closeStaged(fd, EINVAL, job.output, tmp, why);

@@ -16,8 +16,9 @@ void Writer::grow(size_t n) {
 void Writer::appendSlow(const uint8_t* p, size_t n) {
   if (sink_ && len_ + n > limit_) {
     // The held bytes go first; bytes that would not fit the array at its limit go straight
-    // after them, so that the array never holds more than the limit.
-    Flush();
+    // after them, so that the array never holds more than the limit. A failure of the sink is
+    // kept in spillErr_, for the caller's own Flush.
+    static_cast<void>(Flush());
     if (n > limit_) {
       if (!spillErr_) {
         io::WriteResult r = sink_->Write(p, n);
