@@ -97,7 +97,11 @@ void parse(benchmark::State& state, Files files) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-void minify(benchmark::State& state, Files files) {
+// The minifier over every file each iteration, each on a fresh copy of its input (the run
+// rewrites its array in place), copied outside the timed region; run(writer, input span, file)
+// is one run.
+template <class RunOne>
+void minifyEach(benchmark::State& state, Files files, RunOne run) {
   std::vector<Input> inputs, work;
   size_t bytes = 0;
   for (auto* f : files) {
@@ -106,7 +110,6 @@ void minify(benchmark::State& state, Files files) {
     bytes += f->data.size();
   }
   lexkit::buffer::Writer w(bytes);
-  const squeeze::minify::M m = squeeze::NewRegistry();
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t i = 0; i < inputs.size(); i++) {
@@ -115,7 +118,7 @@ void minify(benchmark::State& state, Files files) {
     state.ResumeTiming();
     for (size_t i = 0; i < inputs.size(); i++) {
       w.Reset();
-      lexkit::Err err = squeeze::css::Minify(m, w, work[i].span(), nullptr);
+      lexkit::Err err = run(w, work[i].span(), *files[i]);
       if (err) state.SkipWithError(err.Message().c_str());
       benchmark::DoNotOptimize(w.Bytes().ptr);
     }
@@ -123,38 +126,27 @@ void minify(benchmark::State& state, Files files) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void minify(benchmark::State& state, Files files) {
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  minifyEach(state, files, [&](lexkit::buffer::Writer& w, lexkit::Span in, const auto&) {
+    return squeeze::css::Minify(m, w, in, nullptr);
+  });
+}
+
 // The minifier with a source map: the same run with its segments noted, and the map's JSON
 // text built from them, against the input as it came. (The registry's BytesMapped adds a copy
 // of the input, which the run rewrites in place, as Bytes does.)
 void minifyMapped(benchmark::State& state, Files files) {
-  std::vector<Input> inputs, work;
-  size_t bytes = 0;
-  for (auto* f : files) {
-    inputs.emplace_back(f->data);
-    work.emplace_back(f->data);
-    bytes += f->data.size();
-  }
-  lexkit::buffer::Writer w(bytes);
   const squeeze::minify::M m = squeeze::NewRegistry();
   const squeeze::minify::MapSettings settings;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (size_t i = 0; i < inputs.size(); i++) {
-      std::memcpy(work[i].buf.data(), inputs[i].buf.data(), inputs[i].len);
-    }
-    state.ResumeTiming();
-    for (size_t i = 0; i < inputs.size(); i++) {
-      w.Reset();
-      const std::string_view pristine(reinterpret_cast<const char*>(files[i]->data.data()),
-                                      files[i]->data.size());
-      squeeze::minify::MapBuilder map(pristine, settings);
-      lexkit::Err err = squeeze::css::DefaultMinifier.MinifyMapped(m, w, work[i].span(), nullptr, map);
-      if (err) state.SkipWithError(err.Message().c_str());
-      std::string json = map.Finish();
-      benchmark::DoNotOptimize(json.data());
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  minifyEach(state, files, [&](lexkit::buffer::Writer& w, lexkit::Span in, const auto& f) {
+    const std::string_view pristine(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+    squeeze::minify::MapBuilder map(pristine, settings);
+    lexkit::Err err = squeeze::css::DefaultMinifier.MinifyMapped(m, w, in, nullptr, map);
+    std::string json = map.Finish();
+    benchmark::DoNotOptimize(json.data());
+    return err;
+  });
 }
 
 }  // namespace

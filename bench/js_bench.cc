@@ -69,7 +69,12 @@ void lex(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> 
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
+// The minifier over every file each iteration; run(writer, input span, file) is one run. The
+// JavaScript run changes its input only inside important comments, and the inputs are not
+// copied afresh between iterations.
+template <class RunOne>
+void minifyEach(benchmark::State& state, const std::vector<const quenzo::bench::CorpusFile*>& files,
+                RunOne run) {
   std::vector<Input> inputs;
   size_t bytes = 0;
   for (auto* f : files) {
@@ -77,11 +82,10 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
     bytes += f->data.size();
   }
   lexkit::buffer::Writer w(bytes);
-  const squeeze::minify::M m = squeeze::NewRegistry();
   for (auto _ : state) {
-    for (Input& in : inputs) {
+    for (size_t i = 0; i < inputs.size(); i++) {
       w.Reset();
-      lexkit::Err err = squeeze::js::Minify(m, w, in.span(), nullptr);
+      lexkit::Err err = run(w, inputs[i].span(), *files[i]);
       if (err) state.SkipWithError(err.Message().c_str());
       benchmark::DoNotOptimize(w.Bytes().ptr);
     }
@@ -89,32 +93,29 @@ void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void minify(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
+  const squeeze::minify::M m = squeeze::NewRegistry();
+  minifyEach(state, files, [&](lexkit::buffer::Writer& w, lexkit::Span in, const auto&) {
+    return squeeze::js::Minify(m, w, in, nullptr);
+  });
+}
+
 // The minifier with a source map: the same run with its segments noted, and the map's JSON
 // text built from them, against the input as it came. (The registry's BytesMapped adds a copy
 // of the input, which the run rewrites in place, as Bytes does.)
 void minifyMapped(benchmark::State& state, std::vector<const quenzo::bench::CorpusFile*> files) {
-  std::vector<Input> inputs;
-  size_t bytes = 0;
-  for (auto* f : files) {
-    inputs.emplace_back(f->data);
-    bytes += f->data.size();
-  }
-  lexkit::buffer::Writer w(bytes);
   const squeeze::minify::M m = squeeze::NewRegistry();
   const squeeze::minify::MapSettings settings;
-  for (auto _ : state) {
-    for (size_t i = 0; i < inputs.size(); i++) {
-      w.Reset();
-      const std::string_view pristine(reinterpret_cast<const char*>(files[i]->data.data()),
-                                      files[i]->data.size());
-      squeeze::minify::MapBuilder map(pristine, settings);
-      lexkit::Err err = squeeze::js::DefaultMinifier.MinifyMapped(m, w, inputs[i].span(), nullptr, map);
-      if (err) state.SkipWithError(err.Message().c_str());
-      std::string json = map.Finish();
-      benchmark::DoNotOptimize(json.data());
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  minifyEach(state, files,
+             [&](lexkit::buffer::Writer& w, lexkit::Span in, const quenzo::bench::CorpusFile& f) {
+               const std::string_view pristine(reinterpret_cast<const char*>(f.data.data()),
+                                               f.data.size());
+               squeeze::minify::MapBuilder map(pristine, settings);
+               lexkit::Err err = squeeze::js::DefaultMinifier.MinifyMapped(m, w, in, nullptr, map);
+               std::string json = map.Finish();
+               benchmark::DoNotOptimize(json.data());
+               return err;
+             });
 }
 
 }  // namespace
