@@ -441,7 +441,15 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   FdSink sink(fd);
   writer.SpillTo(&sink, kSpill);
   auto start = std::chrono::steady_clock::now();
-  lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
+  lexkit::Err err;
+  try {
+    err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
+  } catch (...) {
+    // Out of memory, say: the staged file goes, and the writer forgets the sink.
+    writer.SpillTo(nullptr, 0);
+    closeStaged(fd, EIO, job.output, tmp, why);
+    throw;
+  }
   r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
   // A failed write is the sink's errno, reported when the staged file is closed.
