@@ -382,6 +382,16 @@ std::string minifyError(const lexkit::Err& err, const Job& job) {
                                                      : err.Message();
 }
 
+// The minifier over the thread's input into its writer, the time it took in r.millis.
+lexkit::Err timedMinify(const minify::M& m, const Job& job, const minify::Params* params,
+                        Scratch& x, Result& r) {
+  const auto start = std::chrono::steady_clock::now();
+  lexkit::Err err = m.MinifyMimetype(job.mediatype, x.writer, x.input.span(), params);
+  r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+  return err;
+}
+
 Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream& in, Scratch& x) {
   Result r;
   std::string why;
@@ -417,10 +427,7 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
     // Kept whole until every job is done, to be printed in input order: room for an output
     // as large as the input, so that the minifier never regrows the buffer.
     if (writer.Cap() < r.inSize) writer = lexkit::buffer::Writer(r.inSize);
-    auto start = std::chrono::steady_clock::now();
-    lexkit::Err err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
-    r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    lexkit::Err err = timedMinify(m, job, params, x, r);
     if (err) {
       r.error = minifyError(err, job);
       return r;
@@ -440,18 +447,15 @@ Result runJob(const minify::M& m, const Options& o, const Job& job, std::istream
   }
   FdSink sink(fd);
   writer.SpillTo(&sink, kSpill);
-  auto start = std::chrono::steady_clock::now();
   lexkit::Err err;
   try {
-    err = m.MinifyMimetype(job.mediatype, writer, x.input.span(), params);
+    err = timedMinify(m, job, params, x, r);
   } catch (...) {
     // Out of memory, say: the staged file goes, and the writer forgets the sink.
     writer.SpillTo(nullptr, 0);
     closeStaged(fd, EIO, job.output, tmp, why);
     throw;
   }
-  r.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
   // A failed write is the sink's errno, reported when the staged file is closed.
   static_cast<void>(writer.Flush());
   writer.SpillTo(nullptr, 0);

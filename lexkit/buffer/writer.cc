@@ -7,8 +7,11 @@ namespace lexkit::buffer {
 
 void Writer::grow(size_t n) {
   // 2 × capacity + n: doubling keeps appends amortised O(1), and the + n makes room for one
-  // large append at once.
-  std::vector<uint8_t> bigger(2 * buf_.size() + n);
+  // large append at once. A spilling array stops at its limit (appendSlow has made room
+  // for n within it).
+  size_t c = 2 * buf_.size() + n;
+  if (sink_) c = std::min(c, limit_);
+  std::vector<uint8_t> bigger(c);
   if (len_ > 0) std::memcpy(bigger.data(), buf_.data(), len_);
   buf_ = std::move(bigger);
 }
@@ -27,16 +30,7 @@ void Writer::appendSlow(const uint8_t* p, size_t n) {
       return;
     }
   }
-  if (n > buf_.size() - len_) {
-    if (sink_) {
-      // Grows as any Writer does, up to the limit (len_ + n fits it: see above).
-      std::vector<uint8_t> bigger(std::min(limit_, 2 * buf_.size() + n));
-      if (len_ > 0) std::memcpy(bigger.data(), buf_.data(), len_);
-      buf_ = std::move(bigger);
-    } else {
-      grow(n);
-    }
-  }
+  if (n > buf_.size() - len_) grow(n);
   std::memcpy(buf_.data() + len_, p, n);
   len_ += n;
 }

@@ -442,15 +442,7 @@ void expectSegments(std::string_view in, const std::vector<std::string>& want) {
   const std::string out(w.Bytes().view().substr(1));
   EXPECT_EQ(out, minifyString(in));
   EXPECT_FALSE(list.early) << "a segment reached the sink before its output";
-  const std::vector<minify::Segment>& segments = list.segments;
-  std::vector<std::string> got;
-  for (size_t k = 0; k < segments.size(); k++) {
-    const size_t end = k + 1 < segments.size() ? segments[k + 1].out : out.size();
-    std::string text = out.substr(segments[k].out, end - segments[k].out);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    got.push_back(text + "@" + std::to_string(segments[k].in));
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(list.Texts(out, " \n"), want);
 }
 
 // Every token is written as it came and sent to its own first byte; what is dropped has none.

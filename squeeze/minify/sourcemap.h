@@ -70,6 +70,20 @@ class SegmentList final : public SegmentSink {
     early |= s.out > shown_;
     segments.push_back(s);
   }
+  // Each segment as "token@offset": its text in out (up to the next segment, with any of the
+  // bytes in `blanks` at its end left out) and the input offset it sends that text to.
+  std::vector<std::string> Texts(std::string_view out, std::string_view blanks) const {
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < segments.size(); k++) {
+      const size_t end = k + 1 < segments.size() ? segments[k + 1].out : out.size();
+      std::string_view text = out.substr(segments[k].out, end - segments[k].out);
+      while (!text.empty() && blanks.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+      texts.push_back(std::string(text) + "@" + std::to_string(segments[k].in));
+    }
+    return texts;
+  }
+
   std::vector<Segment> segments;
   bool early = false;
 
